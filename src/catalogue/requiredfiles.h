@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Component names shared by the catalogue keys, the checklist captions and the required files.
+namespace Component {
+inline const QString Orvanto = QStringLiteral("Orvanto");
+inline const QString Velmora = QStringLiteral("Velmora");
+inline const QString Archiver = QStringLiteral("7za");
+inline const QString Dbexpress = QStringLiteral("Dbexpress");
+inline const QString Mappe = QStringLiteral("Mappe");
+inline const QString Schema = QStringLiteral("Schema database");
+inline const QString Firebird = QStringLiteral("Firebird");
+} // namespace Component
+
+// One file of the installation, by component.
+struct RequiredFile {
+    QString ComponentName;
+    QString FileName;
+    QString Subfolder;
+    bool OnlyWhenInstalled = false;
+
+    bool operator==(const RequiredFile&) const = default;
+};
+
+using RequiredFileList = QList<RequiredFile>;
+
+// Where the entry's file is installed: program folder, subfolder, file name.
+QString InstalledPath(const RequiredFile& file);
+
+// The fixed entries of every installation, in their order.
+void BuildRequiredFiles(RequiredFileList& files);
+
+class HttpClient;
+class UserInterface;
+struct RunState;
+
+// Whether the file's entry takes part in an update: the first entry of that name decides; one
+// marked "only when installed" takes part only when the program folder holds a file of that name.
+bool IsFileIncluded(const RequiredFileList& files, const QString& fileName);
+
+// Total size in KB of the component's taking-part packages as the server announces them; a
+// package that does not answer is named in a "File mancante: " message and adds nothing.
+quint32 GetComponentSize(const RequiredFileList& files, const QString& component,
+                         const QString& remoteUrl, HttpClient& http, UserInterface& ui);
+
+// Work-folder scan. Flag 1: downloaded files and packages and the scripts of the work folder;
+// flag 2: backup archives past their retention; flag 4: kept copies (".bak") in the installation.
+// Failed deletions are ignored. Returns true.
+bool ScanWorkFolders(const RunState& run, int flags);
