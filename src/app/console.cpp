@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -245,6 +246,7 @@ int RunConsoleCommand(const CommandLine& line, const QStringList& arguments) {
     // its new executable, which updates what is still proposed.
     flow->State().RestartArguments = arguments;
     int code = ExitCode::Failure;
+    std::optional<RunStopped> stopped;
     try {
         switch (line.What) {
         case CommandLine::Command::Check:
@@ -264,9 +266,16 @@ int RunConsoleCommand(const CommandLine& line, const QStringList& arguments) {
             break;
         }
     } catch (const RunStopped& stop) {
-        flow->Log().Write(StopMessage(stop));
-        ui.ShowReason(StopMessage(stop));
-        code = ExitCode::StoppedBySignal + stop.Signal;
+        stopped = stop;
+    }
+    // A request that came after the last place that looks at it finds the work done: the run
+    // still ends as stopped, so that whoever sent the signal learns that it was taken.
+    if (!stopped && StopSignal() != 0)
+        stopped = RunStopped{StopSignal(), QString()};
+    if (stopped) {
+        flow->Log().Write(StopMessage(*stopped));
+        ui.ShowReason(StopMessage(*stopped));
+        code = ExitCode::StoppedBySignal + stopped->Signal;
     }
     flow->Log().Exit(code);
     return code;

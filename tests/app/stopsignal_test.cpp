@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <csignal>
 #include <cstring>
@@ -51,6 +52,13 @@ const QStringList SlowRenames = {
     "-e",     "trace=rename", "-e", "inject=rename:delay_enter=400000"};
 // Runs Orvanto, with its process id, as the leader of a process group of its own.
 const QStringList OwnGroup = {"setsid"};
+// Each time the updater opens its backup folder it waits a second: a listing, which looks at no
+// request to stop on its way, is still running when the signal comes.
+const QStringList SlowBackupFolder = {"strace", "-qq",
+                                      "-o",     "/dev/null",
+                                      "-P",     "<program>Orvo/Backup",
+                                      "-e",     "trace=openat",
+                                      "-e",     "inject=openat:delay_exit=1000000"};
 
 QString SignalName(int signal) {
     return QStringLiteral("SIG") + QString::fromLatin1(sigabbrev_np(signal));
@@ -63,18 +71,26 @@ struct Stop {
     int Signal;
 };
 
-// The process the wrapper started: the one it is, or its child under strace.
-pid_t Orvanto(QProcess& run, const QStringList& wrapper) {
+// The process the wrapper started: the one it is, or its child under strace once that child runs
+// the program. Before it starts the program strace may start short-lived children of its own, to
+// learn what the kernel allows; a signal meant for the updater must not go to one of those.
+pid_t Orvanto(QProcess& run, const QStringList& wrapper, const QString& program) {
     const auto id = static_cast<pid_t>(run.processId());
     if (wrapper.value(0) != "strace")
         return id;
-    QFile children(QString("/proc/%1/task/%1/children").arg(id));
-    QByteArray child;
-    while (child.isEmpty() && !run.waitForFinished(20) && children.open(QIODevice::ReadOnly)) {
-        child = children.readAll().trimmed();
-        children.close();
+    const QString children = QString("/proc/%1/task/%1/children").arg(id);
+    const QString executable = QFileInfo(program).canonicalFilePath();
+    while (!run.waitForFinished(20)) {
+        QFile list(children);
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : list.readAll().simplified().split(' ')) {
+            const QString exe = QString("/proc/%1/exe").arg(QString::fromLatin1(child));
+            if (QFileInfo(exe).symLinkTarget() == executable)
+                return static_cast<pid_t>(child.toInt());
+        }
     }
-    return static_cast<pid_t>(child.toInt());
+    return 0;
 }
 
 // Starts Orvanto through the wrapper and sends it each signal when its moment comes (with the
@@ -83,7 +99,11 @@ pid_t Orvanto(QProcess& run, const QStringList& wrapper) {
 DemoSite::Result StopWhen(const DemoSite& site, const QStringList& arguments,
                           const QList<Stop>& stops, const QStringList& wrapper = {}) {
     const std::unique_ptr<QProcess> run = site.Start(arguments, wrapper);
-    const pid_t id = Orvanto(*run, wrapper);
+    const pid_t id = Orvanto(*run, wrapper, site.ProgramFolder() + "Orvanto");
+    if (id == 0) {
+        ADD_FAILURE() << "the run ended before the updater started";
+        return DemoSite::Finish(*run);
+    }
     for (const Stop& stop : stops) {
         while (!QString::fromUtf8(site.Read(stop.File)).contains(stop.Text)) {
             if (run->waitForFinished(20)) {
@@ -216,6 +236,15 @@ TEST(StopSignal, AStoppedRunEndsWith128PlusTheSignalAndTheInstallationWhole) {
          {},
          End::Updated,
          Installed},
+        {"a listing of the backups, which has nowhere to stop before its end",
+         {"--list-backups"},
+         {{LogFile, "Avvio di Orvanto", SIGTERM}},
+         SlowBackupFolder,
+         {},
+         0,
+         {},
+         End::AsBefore,
+         {}},
         {"between two file replacements, then again during the rollback",
          {"--update"},
          {replacing, {LogFile, "Inizio: ripristino dalla copia di sicurezza", SIGTERM}},
@@ -244,7 +273,9 @@ TEST(StopSignal, AStoppedRunEndsWith128PlusTheSignalAndTheInstallationWhole) {
             site.PublishScript(206, row.Script);
         const InstallationSnapshot before = TakeSnapshot(site);
 
-        const DemoSite::Result stopped = StopWhen(site, row.Command, row.Stops, row.Wrapper);
+        const QStringList wrapper =
+            QStringList(row.Wrapper).replaceInStrings("<program>", site.ProgramFolder());
+        const DemoSite::Result stopped = StopWhen(site, row.Command, row.Stops, wrapper);
         const int signal = row.Stops.first().Signal;
         EXPECT_EQ(stopped.ExitCode, 128 + signal) << stopped.Errors.toStdString();
         EXPECT_TRUE(stopped.Errors.contains("Interrotto (" + SignalName(signal) + ")"))
