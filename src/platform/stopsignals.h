@@ -19,6 +19,9 @@ void InstallStopSignals();
 // program: the signals get their default action back and are no longer blocked, as any program
 // expects them. Async-signal-safe.
 void ReleaseStopSignals();
+// Drops those that wait, blocked, to be delivered; they are ignored until ReleaseStopSignals.
+// Async-signal-safe.
+void DiscardStopSignals();
 // Blocks them again, after a replacement that failed.
 void BlockStopSignals();
 

@@ -28,5 +28,8 @@ void ReplaceProcess(const QString& program, const QStringList& arguments) {
 void PrepareChildProcess() {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setpgid(0, 0);
+    // A signal sent to the group between the fork and the line above waits here, blocked; it was
+    // meant for the updater, which has its own copy. Ignoring a signal drops it while pending.
+    DiscardStopSignals();
     ReleaseStopSignals();
 }

@@ -41,6 +41,13 @@ void ReleaseStopSignals() {
     pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
 }
 
+void DiscardStopSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int signal : Signals)
+        sigaction(signal, &ignore, nullptr);
+}
+
 void BlockStopSignals() {
     const sigset_t mask = StopSignals();
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
