@@ -35,14 +35,49 @@ QString RunTool(const QString& program, const QStringList& arguments) {
     return QString::fromLocal8Bit(process.readAll());
 }
 
+// The demo as scripts/make-demo-site makes it with the address ORVANTO_DEMO_TEMPLATE_URL, which
+// each copy replaces with its own server's: the one that CTest's fixture made for the whole run,
+// named by ORVANTO_DEMO_TEMPLATE, else one made at the first site of this process. Publishing the
+// release packs some thirty files: that takes seconds, a copy a fraction of one.
+QString DemoTemplate() {
+    static const QString made = [] {
+        const QString shared = qEnvironmentVariable("ORVANTO_DEMO_TEMPLATE");
+        if (!shared.isEmpty())
+            return shared;
+        static QTemporaryDir folder;
+        if (!folder.isValid())
+            throw std::runtime_error("cannot create a folder for the demo template");
+        RunTool("bash", {QStringLiteral(ORVANTO_SOURCE_DIR "/scripts/make-demo-site"),
+                         folder.path(), QStringLiteral(ORVANTO_DEMO_TEMPLATE_URL),
+                         QStringLiteral(ORVANTO_EXECUTABLE), QStringLiteral(ORVANTO_PUBLISH)});
+        return folder.path();
+    }();
+    return made;
+}
+
+// Replaces every occurrence of a text in a file.
+void ReplaceInFile(const QString& path, const QString& from, const QString& to) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    QByteArray content = file.readAll();
+    file.close();
+    content.replace(from.toUtf8(), to.toUtf8());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(content) != content.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
 } // namespace
 
 DemoSite::DemoSite() {
-    QDir().mkpath(Dir.path() + "/site");
+    const QString demo = DemoTemplate();
+    RunTool("cp", {"-a", demo + "/.", Dir.path()});
+    QFile::setPermissions(Dir.path(), QFile::permissions(demo));
     Server = std::make_unique<NginxServer>(Dir.path() + "/site");
-    RunTool("bash",
-            {QStringLiteral(ORVANTO_SOURCE_DIR "/scripts/make-demo-site"), Dir.path(), RemoteUrl(),
-             QStringLiteral(ORVANTO_EXECUTABLE), QStringLiteral(ORVANTO_PUBLISH)});
+    ReplaceInFile(ProgramFolder() + "velmora.ini", QStringLiteral(ORVANTO_DEMO_TEMPLATE_URL),
+                  RemoteUrl());
+    ReplaceInFile(ProgramFolder() + "databases.conf", demo, Dir.path());
 }
 
 void DemoSite::Republish(const QStringList& changedVersions) const {
@@ -75,9 +110,7 @@ void DemoSite::PublishScript(long long step, const QByteArray& text,
 }
 
 void DemoSite::ServeFrom(const QString& baseUrl) const {
-    QByteArray settings = Read("velmora.ini");
-    settings.replace(RemoteUrl().toUtf8(), (baseUrl + "velmora/").toUtf8());
-    Write("velmora.ini", settings);
+    ReplaceInFile(ProgramFolder() + "velmora.ini", RemoteUrl(), baseUrl + "velmora/");
 }
 
 void DemoSite::TamperWithPackage(const QString& fileName) const {

@@ -13,7 +13,8 @@
 // The demo installation and its newer release (scripts/make-demo-site) behind a real nginx:
 // Velmora 3.11.0 with an embedded database at schema step 205 and the built Orvanto in its
 // program folder; on the server Velmora 3.12.0, the archiver 26.0 and script 206, in a catalogue
-// signed with the maker's key that the installation's settings trust.
+// signed with the maker's key that the installation's settings trust. Each site is a copy of one
+// made at the first site of the test process.
 class DemoSite {
 public:
     DemoSite();
