@@ -20,9 +20,10 @@
 
 namespace {
 
-const char* const SchemaStep = "SELECT CAST(RDB$DESCRIPTION AS VARCHAR(9)) FROM RDB$DATABASE";
-const char* const ScriptTable =
-    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'T206'";
+// The schema step, and whether the script's table is there, in one isql run.
+const char* const SchemaStepAndScriptTable =
+    "SELECT CAST(RDB$DESCRIPTION AS VARCHAR(9)), (SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+    "RDB$RELATION_NAME = 'T206') FROM RDB$DATABASE";
 const QByteArray GoodScript = "CREATE TABLE T206 (A INTEGER);\nCOMMIT;\n"
                               "COMMENT ON DATABASE IS '206';\nCOMMIT;\n";
 // Fails after its first COMMIT: the update rolls back.
@@ -94,12 +95,9 @@ public:
             QFile file(Site.Install.ProgramFolder() + name);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
         };
-        return {read("Velmora.exe"),
-                read("BlokCore.dll"),
-                read("BlokPlanner.dll"),
-                read("velmora.ini"),
-                QueryValue(Site.DatabaseFile(), SchemaStep),
-                QueryValue(Site.DatabaseFile(), ScriptTable)};
+        const QStringList database = QueryRow(Site.DatabaseFile(), SchemaStepAndScriptTable);
+        return {read("Velmora.exe"), read("BlokCore.dll"), read("BlokPlanner.dll"),
+                read("velmora.ini"), database.value(0),    database.value(1)};
     }
 
     UpdateSite Site;

@@ -9,11 +9,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ibase.h>
+#include <map>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -112,7 +114,10 @@ QString RunIsql(const QString& database, const QString& script) {
     return output;
 }
 
-QString CreateDatabase(const QString& database, const std::optional<QString>& description) {
+namespace {
+
+// Creates the database with isql.
+void CreateWithIsql(const QString& database, const std::optional<QString>& description) {
     QString script = "CREATE DATABASE " + QuoteSingle(database) + " USER " +
                      QuoteSingle(DatabaseUser) + " PASSWORD " + QuoteSingle(DatabasePassword) +
                      " DEFAULT CHARACTER SET ISO8859_1;\n";
@@ -120,11 +125,43 @@ QString CreateDatabase(const QString& database, const std::optional<QString>& de
         script += "COMMENT ON DATABASE IS " + QuoteSingle(*description) + ";\n";
     script += "COMMIT;\n";
     RunIsql(QString(), script);
+}
+
+// A database made with isql once per description and test process, closed since: a copy of its
+// file is the same database at a hundredth of the time.
+QString TemplateDatabase(const std::optional<QString>& description) {
+    static QTemporaryDir folder;
+    static std::map<std::optional<QString>, QString> made;
+    const auto found = made.find(description);
+    if (found != made.end())
+        return found->second;
+    if (!folder.isValid())
+        throw Failure("cannot create a folder for the template databases");
+    const QString path = folder.filePath(QStringLiteral("template%1.fdb").arg(made.size()));
+    CreateWithIsql(path, description);
+    return made[description] = path;
+}
+
+} // namespace
+
+QString CreateDatabase(const QString& database, const std::optional<QString>& description) {
+    // Through a server, as on the local disk: the server runs as this user, and a copy made
+    // beside it is what the server would have made.
+    const QString remote = FirebirdServer::RemoteName(QString());
+    const QString path = database.startsWith(remote) ? database.mid(remote.size()) : database;
+    if (QFileInfo::exists(path))
+        throw Failure("cannot create the database " + database + ": the file exists");
+    if (!QFile::copy(TemplateDatabase(description), path))
+        throw Failure("cannot copy a database to " + path);
     return database;
 }
 
 QString QueryValue(const QString& database, const QString& select) {
     return RunIsql(database, "SET HEADING OFF;\n" + select + ";\n").trimmed();
+}
+
+QStringList QueryRow(const QString& database, const QString& select) {
+    return QueryValue(database, select).split(' ', Qt::SkipEmptyParts);
 }
 
 FirebirdServer::FirebirdServer() {

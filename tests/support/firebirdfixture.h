@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -32,6 +33,9 @@ QString CreateDatabase(const QString& database, const std::optional<QString>& de
 // The single value a one-row, one-column select gives, as isql prints it, blanks around it
 // removed ("<null>" for NULL). For a BLOB, select it cast to VARCHAR.
 QString QueryValue(const QString& database, const QString& select);
+// The values of a one-row select, column by column, from a single isql run; for values without
+// blanks inside.
+QStringList QueryRow(const QString& database, const QString& select);
 
 // A real Firebird server (/usr/sbin/firebird), started by hand with a lock folder of its own,
 // listening on 127.0.0.1:3050, and stopped by its process id when the object goes. Only one can

@@ -11,9 +11,10 @@
 
 namespace {
 
-const char* const SchemaStep = "SELECT CAST(RDB$DESCRIPTION AS VARCHAR(20)) FROM RDB$DATABASE";
-const char* const ScriptColumn = "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
-                                 "RDB$RELATION_NAME = 'CLIENTI' AND RDB$FIELD_NAME = 'CITTA'";
+// The schema step, and whether script 206's column is there, in one isql run.
+const char* const SchemaStepAndScriptColumn =
+    "SELECT CAST(RDB$DESCRIPTION AS VARCHAR(20)), (SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+    "RDB$RELATION_NAME = 'CLIENTI' AND RDB$FIELD_NAME = 'CITTA') FROM RDB$DATABASE";
 
 QByteArray Digest(const QString& path) {
     QFile file(path);
@@ -43,7 +44,8 @@ InstallationSnapshot TakeSnapshot(const DemoSite& site) {
             name != QFileInfo(site.DatabaseFile()).fileName())
             snapshot.Files.insert(name, Digest(entries.filePath()));
     }
-    snapshot.Schema = QueryValue(site.DatabaseFile(), SchemaStep);
-    snapshot.Column = QueryValue(site.DatabaseFile(), ScriptColumn);
+    const QStringList database = QueryRow(site.DatabaseFile(), SchemaStepAndScriptColumn);
+    snapshot.Schema = database.value(0);
+    snapshot.Column = database.value(1);
     return snapshot;
 }
