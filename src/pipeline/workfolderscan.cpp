@@ -46,6 +46,9 @@ bool ScanWorkFolders(const RunState& run, int flags) {
         for (const QString& script : QDir(run.CopyFolder).entryList({"*.sql"}, QDir::Files))
             QFile::remove(JoinPath(run.CopyFolder, script));
         RemovePartialFiles(run.CopyFolder);
+        // A partial archive is never a backup: it goes with the partial downloads, at every start
+        // too, even while an update is unfinished (its journal names a whole archive).
+        RemovePartialFiles(run.BackupFolder);
         RemoveStaging();
     }
     if (flags & 2) {

@@ -7,14 +7,24 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-// What runs killed part-way leave in the work folder goes at the next scan; links among it are
-// removed themselves, never followed.
-TEST(WorkFolderScan, RemovesPartialFilesAndTheStagingFolderWithoutFollowingLinks) {
-    TempInstallation install;
+namespace {
+
+// The run state a scan reads: the installation's work folders and the files it knows.
+RunState ScanState(const TempInstallation& install) {
     RunState run;
     run.CopyFolder = install.CopyFolder();
     run.BackupFolder = install.BackupFolder();
     BuildRequiredFiles(run.RequiredFiles);
+    return run;
+}
+
+} // namespace
+
+// What runs killed part-way leave in the work folder goes at the next scan; links among it are
+// removed themselves, never followed.
+TEST(WorkFolderScan, RemovesPartialFilesAndTheStagingFolderWithoutFollowingLinks) {
+    TempInstallation install;
+    const RunState run = ScanState(install);
     const QString elsewhere = install.WriteFile("altrove/esistente", "contenuto");
     const QString orvo = install.ProgramFolder() + "Orvo/";
 
@@ -41,4 +51,18 @@ TEST(WorkFolderScan, RemovesPartialFilesAndTheStagingFolderWithoutFollowingLinks
                      QFileInfo(orvo + "Ripristino").isSymLink());
         EXPECT_EQ(install.ReadFile("altrove/esistente"), QByteArray("contenuto"));
     }
+}
+
+// A start scans with flags 1 and 4: a backup that a kill cut short goes, every whole archive
+// stays, whatever its age.
+TEST(WorkFolderScan, AtStartRemovesAPartialBackupAndKeepsTheArchives) {
+    TempInstallation install;
+    const RunState run = ScanState(install);
+    install.WriteFile("Velmora/Orvo/Backup/100101_101010.7z", "archivio vecchio");
+    install.WriteFile("Velmora/Orvo/Backup/261211_101010.7z.part", "archivio a metà");
+
+    EXPECT_TRUE(ScanWorkFolders(run, 1 | 4));
+    EXPECT_EQ(QDir(install.ProgramFolder() + "Orvo/Backup")
+                  .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"100101_101010.7z"});
 }
