@@ -228,8 +228,14 @@ void PrintLine(FILE* stream, const QString& text) {
 }
 
 int RunConsoleCommand(const CommandLine& line, const QStringList& arguments) {
-    if (!CheckSingleInstance([](const QString& text) { PrintLine(stderr, text); }))
+    switch (CheckSingleInstance([](const QString& text) { PrintLine(stderr, text); })) {
+    case Guard::Busy:
         return ExitCode::SecondInstance;
+    case Guard::Refused:
+        return ExitCode::Failure;
+    case Guard::Taken:
+        break;
+    }
 
     ConsoleInterface ui(line.AssumeYes, line.Quiet);
     std::unique_ptr<Workflow> flow;

@@ -96,8 +96,14 @@ int main(int argc, char* argv[]) {
     }
     }
 
-    if (!CheckSingleInstance(TellBeforeStart))
+    switch (CheckSingleInstance(TellBeforeStart)) {
+    case Guard::Busy:
         return ExitCode::SecondInstance;
+    case Guard::Refused:
+        return ExitCode::Failure;
+    case Guard::Taken:
+        break;
+    }
     if (!HasDisplay()) {
         PrintLine(stderr, QStringLiteral("Orvanto: nessuno schermo disponibile per la finestra.\n"
                                          "Senza finestra: Orvanto --help elenca i comandi."));

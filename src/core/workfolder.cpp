@@ -44,8 +44,10 @@ QString Found(mode_t mode) {
 }
 
 [[noreturn]] void RefuseFile(const QString& path, const QString& found) {
-    throw OrvantoError::Failure(FileOperation, path,
-                                found + QStringLiteral(", non un file regolare") + WhatToDo);
+    throw WorkFileRefused(
+        OrvantoError::Failure(FileOperation, path,
+                              found + QStringLiteral(", non un file regolare") + WhatToDo)
+            .Message());
 }
 
 [[noreturn]] void RefuseFolder(const QString& path, mode_t mode) {

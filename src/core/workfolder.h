@@ -20,6 +20,13 @@ inline const QString WorkFolderName = QStringLiteral("Orvo");
 constexpr mode_t SharedWorkFolderMode = 0755;
 constexpr mode_t PrivateWorkFolderMode = 0700;
 
+// A file of the work folder that is a link, a FIFO, a folder or anything but a regular file of
+// its own.
+class WorkFileRefused : public OrvantoError {
+public:
+    using OrvantoError::OrvantoError;
+};
+
 // A missing work folder that this user may not make (the installation is not writable by it).
 class WorkFolderDenied : public OrvantoError {
 public:
@@ -44,6 +51,7 @@ Descriptor OpenWorkFile(const QString& path, int flags, mode_t mode = 0644);
 std::optional<QByteArray> ReadWorkFile(const QString& path);
 
 // Nothing when nothing is at the path or it holds what it should, a regular file or a real
-// folder; otherwise throws OrvantoError naming the path and what is there instead.
+// folder; otherwise throws naming the path and what is there instead (WorkFileRefused for a file,
+// OrvantoError for a folder).
 void CheckWorkFile(const QString& path);
 void CheckWorkSubfolder(const QString& path);

@@ -21,9 +21,15 @@ QString ExecutableBaseName() {
 
 namespace {
 
-// Empty when this process may run; otherwise what to tell the person. The lock lives in the
-// installation's work folder, so it guards the installation for every user of it.
-QString TakeGuard() {
+struct GuardResult {
+    Guard State = Guard::Taken;
+    // What to tell the person when the run may not go on.
+    QString Message;
+};
+
+// The lock lives in the installation's work folder, so it guards the installation for every user
+// of it.
+GuardResult TakeGuard() {
     const QString refusal = SecondInstanceMessage + ExecutableBaseName();
     try {
         const QString folder = JoinPath(GetProgramFolder(), WorkFolderName);
@@ -31,22 +37,25 @@ QString TakeGuard() {
             EnsureWorkFolder(folder, SharedWorkFolderMode);
         } catch (const WorkFolderDenied&) {
             // This user cannot change the installation, so there is nothing to guard.
-            return QString();
+            return {};
         }
         if (!AcquireInstanceGuard(folder, GuardName(GetProgramFolder(), ExecutableBaseName())))
-            return refusal;
-        return AcquireInstallationGuard(folder) ? QString()
-                                                : InstallationBusyMessage + GetProgramFolder();
+            return {Guard::Busy, refusal};
+        if (!AcquireInstallationGuard(folder))
+            return {Guard::Busy, InstallationBusyMessage + GetProgramFolder()};
+        return {};
+    } catch (const WorkFileRefused& error) {
+        return {Guard::Refused, error.Message()};
     } catch (const OrvantoError& error) {
-        return refusal + "\n" + error.Message();
+        return {Guard::Busy, refusal + "\n" + error.Message()};
     }
 }
 
 } // namespace
 
-bool CheckSingleInstance(const std::function<void(const QString&)>& tell) {
-    static const QString refusal = TakeGuard();
-    if (!refusal.isEmpty())
-        tell(refusal);
-    return refusal.isEmpty();
+Guard CheckSingleInstance(const std::function<void(const QString&)>& tell) {
+    static const GuardResult result = TakeGuard();
+    if (result.State != Guard::Taken)
+        tell(result.Message);
+    return result.State;
 }

@@ -110,7 +110,7 @@ TEST(SingleInstance, RefusesASecondStartFromTheSameFolderOnly) {
         renamedAgain.StandardError().contains(QString::fromUtf8("più istanze di Orvanto2")));
 }
 
-TEST(SingleInstance, ALinkOrPipeAtTheLockPathIsNotFollowedAndRefusesTheStart) {
+TEST(SingleInstance, ALinkOrPipeAtTheLockPathIsNotFollowedAndEndsTheStartNamingIt) {
     TempInstallation install;
     install.WriteSettings(LoopbackSettings);
     const QString program = CopyProgramTo(install.ProgramFolder());
@@ -142,10 +142,12 @@ TEST(SingleInstance, ALinkOrPipeAtTheLockPathIsNotFollowedAndRefusesTheStart) {
             ASSERT_TRUE(row.Plant(lock, row.Target));
             RunningProgram start(program, {"--check"}, false);
             ASSERT_TRUE(start.WaitForExit(30000)) << "the start does not hang";
-            EXPECT_EQ(start.ExitCode(), 1);
+            // Not another run: a work file that is not what it should be, named as the others.
+            EXPECT_EQ(start.ExitCode(), 4);
             const QString error = start.StandardError();
-            EXPECT_TRUE(error.contains(SecondInstanceMessage + "Orvanto")) << error.toStdString();
-            EXPECT_TRUE(error.contains(lock)) << error.toStdString();
+            EXPECT_TRUE(error.contains("File di lavoro " + lock + ": è ")) << error.toStdString();
+            EXPECT_TRUE(error.contains(", non un file regolare: controllarlo e rimuoverlo"))
+                << error.toStdString();
         }
         // The next start makes the lock file anew.
         ASSERT_TRUE(QFile::remove(lock));

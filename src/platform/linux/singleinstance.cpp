@@ -2,6 +2,7 @@
 
 #include "core/descriptor.h"
 #include "core/error.h"
+#include "core/workfolder.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -43,6 +44,8 @@ bool LockForGood(const QString& folder, const QString& path) {
             return true;
         Fail(folder, errno);
     }
+    // A link or a FIFO in the lock's place is named as any work file that is not what it should be.
+    CheckWorkFile(path);
     const QByteArray native = QFile::encodeName(path);
     // No link is followed and nothing waits for a pipe; the content is never written.
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
