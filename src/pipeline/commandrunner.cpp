@@ -16,6 +16,7 @@
 namespace {
 
 const QString AddCommand = ArchiverProgram + " a -mx1 -ssc ";
+const QStringList AddArguments = {ArchiverProgram, "a", "-mx1", "-ssc"};
 // How often a running command looks for a request to stop.
 constexpr int StopCheckMilliseconds = 100;
 
@@ -24,41 +25,10 @@ QString FolderPart(const QString& path) {
     return path.left(path.lastIndexOf('/') + 1);
 }
 
-// What the Windows command interpreter runs of a line that begins with a double quote: the line
-// without that quote and without the last double quote.
-QString WithoutInterpreterQuotes(QString line) {
-    if (!line.startsWith('"'))
-        return line;
-    line.remove(0, 1);
-    const int last = line.lastIndexOf('"');
-    if (last >= 0)
-        line.remove(last, 1);
-    return line;
-}
-
-// Blanks and tabs separate arguments; double quotes group blanks into one and are removed.
-QStringList SplitCommandLine(const QString& line) {
-    QStringList arguments;
-    QString current;
-    bool quoted = false;
-    bool started = false;
-    for (const QChar c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            started = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (started)
-                arguments.append(current);
-            current.clear();
-            started = false;
-        } else {
-            current += c;
-            started = true;
-        }
-    }
-    if (started)
-        arguments.append(current);
-    return arguments;
+// The path of a program shown in double quotes because it holds a blank.
+QString WithoutQuotes(const QString& shown) {
+    const bool quoted = shown.size() > 2 && shown.startsWith('"') && shown.endsWith('"');
+    return quoted && shown.contains(' ') ? shown.mid(1, shown.size() - 2) : shown;
 }
 
 // A path is taken relative to the program folder; a bare name is an executable file of that
@@ -75,42 +45,45 @@ QString ResolveProgram(const QString& program) {
 
 } // namespace
 
-QString ArchiveTestCommand(const QString& package) {
-    return ArchiverProgram + " t " + QuoteIfSpaced(package);
+Command ArchiveTestCommand(const QString& package) {
+    return {ArchiverProgram + " t " + QuoteIfSpaced(package), {ArchiverProgram, "t", package}};
 }
 
-QString PackageUnpackCommand(const QString& package) {
-    return ArchiverProgram + " e -o" + QuoteIfSpaced(FolderPart(package)) + " " +
-           QuoteIfSpaced(package);
+Command PackageUnpackCommand(const QString& package) {
+    const QString folder = FolderPart(package);
+    return {ArchiverProgram + " e -o" + QuoteIfSpaced(folder) + " " + QuoteIfSpaced(package),
+            {ArchiverProgram, "e", "-o" + folder, package}};
 }
 
-QString BackupCommand(const QString& archive, const QStringList& files) {
-    QString command = AddCommand + QuoteIfSpaced(archive);
+Command BackupCommand(const QString& archive, const QStringList& files) {
+    Command command{AddCommand + QuoteIfSpaced(archive), AddArguments + QStringList{archive}};
     for (const QString& file : files)
-        command += " " + QuoteIfSpaced(file);
+        command.Line += " " + QuoteIfSpaced(file);
+    command.Arguments += files;
     return command;
 }
 
-QString DatabaseBackupCommand(const QString& archive, const QString& database) {
-    return AddCommand + " " + QuoteIfSpaced(archive) + " " + QuoteIfSpaced(database);
+Command DatabaseBackupCommand(const QString& archive, const QString& database) {
+    return {AddCommand + " " + QuoteIfSpaced(archive) + " " + QuoteIfSpaced(database),
+            AddArguments + QStringList{archive, database}};
 }
 
-QString ScriptCommand(const QString& isqlCommand, const QString& script, const QString& database) {
-    return isqlCommand + " -b -u " + DatabaseUser + " -p " + DatabasePassword + " -n -i " +
-           QuoteIfSpaced(script) + " " + QuoteIfSpaced(database);
+Command ScriptCommand(const QString& isqlCommand, const QString& script, const QString& database) {
+    return {isqlCommand + " -b -u " + DatabaseUser + " -p " + DatabasePassword + " -n -i " +
+                QuoteIfSpaced(script) + " " + QuoteIfSpaced(database),
+            {WithoutQuotes(isqlCommand), "-b", "-u", DatabaseUser, "-p", DatabasePassword, "-n",
+             "-i", script, database}};
 }
 
-QString ArchiveRestoreCommand(const QString& archive, const QString& targetFolder) {
-    return ArchiverProgram + " e -aoa " + QuoteIfSpaced(archive) + " -o" +
-           QuoteIfSpaced(targetFolder);
+Command ArchiveRestoreCommand(const QString& archive, const QString& targetFolder) {
+    return {ArchiverProgram + " e -aoa " + QuoteIfSpaced(archive) + " -o" +
+                QuoteIfSpaced(targetFolder),
+            {ArchiverProgram, "e", "-aoa", archive, "-o" + targetFolder}};
 }
 
-QString ArchiveListCommand(const QString& archive) {
-    return ArchiverProgram + " l -slt " + QuoteIfSpaced(archive);
-}
-
-QString InterpreterCommandLine(const QString& commandLine) {
-    return '"' + commandLine + '"';
+Command ArchiveListCommand(const QString& archive) {
+    return {ArchiverProgram + " l -slt " + QuoteIfSpaced(archive),
+            {ArchiverProgram, "l", "-slt", archive}};
 }
 
 namespace {
@@ -129,13 +102,12 @@ QString OutputTail(const QByteArray& errors, const QByteArray& output) {
 
 } // namespace
 
-int RunCommand(const QString& commandLine, QByteArray* output, QString* failure) {
-    QStringList arguments =
-        SplitCommandLine(WithoutInterpreterQuotes(InterpreterCommandLine(commandLine)));
+int RunCommand(const Command& command, QByteArray* output, QString* failure) {
+    QStringList arguments = command.Arguments;
     const QString program = arguments.isEmpty() ? QString() : ResolveProgram(arguments.takeFirst());
     if (program.isEmpty()) {
         if (failure)
-            *failure = QStringLiteral("Programma non trovato: ") + commandLine.section(' ', 0, 0);
+            *failure = QStringLiteral("Programma non trovato: ") + command.Line.section(' ', 0, 0);
         return -1;
     }
     QProcess process;

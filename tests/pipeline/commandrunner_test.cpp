@@ -1,3 +1,4 @@
+#include "environment/lowlevel.h"
 #include "pipeline/commandrunner.h"
 #include "support/firebirdfixture.h"
 #include "support/tempinstall.h"
@@ -11,8 +12,9 @@ namespace {
 
 struct CommandText {
     const char* What;
-    QString Built;
-    QString Expected;
+    Command Built;
+    QString Line;
+    QStringList Arguments;
 };
 
 // Prints its arguments one a line into "args.txt" of the folder it runs in, reads a line of its
@@ -54,44 +56,81 @@ protected:
 
 } // namespace
 
-TEST(CommandRunnerText, BuildsEveryCommandLineOfTheTable) {
+TEST(CommandRunnerText, BuildsEveryCommandLineOfTheTableAndItsArguments) {
     const QString work = "/opt/Program Files/Velmora/Orvo/Copiare/";
     const CommandText table[] = {
-        {"archive test", ArchiveTestCommand("/w/a.7z"), "7za t /w/a.7z"},
-        {"archive test, blank", ArchiveTestCommand("/w x/a.7z"), "7za t \"/w x/a.7z\""},
-        {"already quoted text quoted again", ArchiveTestCommand("\"/w x/a.7z\""),
-         "7za t \"\"/w x/a.7z\"\""},
-        {"unpack", PackageUnpackCommand("/v/Orvo/Copiare/Velmora.exe.7z"),
-         "7za e -o/v/Orvo/Copiare/ /v/Orvo/Copiare/Velmora.exe.7z"},
-        {"unpack, work folder with a blank", PackageUnpackCommand(work + "Velmora.exe.7z"),
-         "7za e -o\"" + work + "\" \"" + work + "Velmora.exe.7z\""},
+        {"archive test", ArchiveTestCommand("/w/a.7z"), "7za t /w/a.7z", {"7za", "t", "/w/a.7z"}},
+        {"archive test, blank",
+         ArchiveTestCommand("/w x/a.7z"),
+         "7za t \"/w x/a.7z\"",
+         {"7za", "t", "/w x/a.7z"}},
+        {"already quoted text quoted again",
+         ArchiveTestCommand("\"/w x/a.7z\""),
+         "7za t \"\"/w x/a.7z\"\"",
+         {"7za", "t", "\"/w x/a.7z\""}},
+        {"unpack",
+         PackageUnpackCommand("/v/Orvo/Copiare/Velmora.exe.7z"),
+         "7za e -o/v/Orvo/Copiare/ /v/Orvo/Copiare/Velmora.exe.7z",
+         {"7za", "e", "-o/v/Orvo/Copiare/", "/v/Orvo/Copiare/Velmora.exe.7z"}},
+        {"unpack, work folder with a blank",
+         PackageUnpackCommand(work + "Velmora.exe.7z"),
+         "7za e -o\"" + work + "\" \"" + work + "Velmora.exe.7z\"",
+         {"7za", "e", "-o" + work, work + "Velmora.exe.7z"}},
         {"backup",
          BackupCommand("/v/Orvo/Backup/240719_143005.7z",
                        {"/v/Velmora.exe", "/v/intl/fbintl.conf"}),
-         "7za a -mx1 -ssc /v/Orvo/Backup/240719_143005.7z /v/Velmora.exe /v/intl/fbintl.conf"},
-        {"backup, blanks", BackupCommand("/a b/x.7z", {"/c d/Velmora.exe", "/v/zlib1.dll"}),
-         "7za a -mx1 -ssc \"/a b/x.7z\" \"/c d/Velmora.exe\" /v/zlib1.dll"},
-        {"database added, two blanks", DatabaseBackupCommand("/v/b.7z", "/data/velmora.fdb"),
-         "7za a -mx1 -ssc  /v/b.7z /data/velmora.fdb"},
-        {"database added, blanks", DatabaseBackupCommand("/a b/x.7z", "/my data/velmora.fdb"),
-         "7za a -mx1 -ssc  \"/a b/x.7z\" \"/my data/velmora.fdb\""},
-        {"script", ScriptCommand("/usr/bin/isql-fb", "/v/modifiche206.sql", "velmora.fdb"),
-         "/usr/bin/isql-fb -b -u sysdba -p tarnwheel -n -i /v/modifiche206.sql velmora.fdb"},
-        {"script, blanks", ScriptCommand("\"/opt/fire bird/bin/isql\"", "/a b/m.sql", "/c d/v.fdb"),
+         "7za a -mx1 -ssc /v/Orvo/Backup/240719_143005.7z /v/Velmora.exe /v/intl/fbintl.conf",
+         {"7za", "a", "-mx1", "-ssc", "/v/Orvo/Backup/240719_143005.7z", "/v/Velmora.exe",
+          "/v/intl/fbintl.conf"}},
+        {"backup, blanks",
+         BackupCommand("/a b/x.7z", {"/c d/Velmora.exe", "/v/zlib1.dll"}),
+         "7za a -mx1 -ssc \"/a b/x.7z\" \"/c d/Velmora.exe\" /v/zlib1.dll",
+         {"7za", "a", "-mx1", "-ssc", "/a b/x.7z", "/c d/Velmora.exe", "/v/zlib1.dll"}},
+        {"database added, two blanks",
+         DatabaseBackupCommand("/v/b.7z", "/data/velmora.fdb"),
+         "7za a -mx1 -ssc  /v/b.7z /data/velmora.fdb",
+         {"7za", "a", "-mx1", "-ssc", "/v/b.7z", "/data/velmora.fdb"}},
+        {"database added, blanks",
+         DatabaseBackupCommand("/a b/x.7z", "/my data/velmora.fdb"),
+         "7za a -mx1 -ssc  \"/a b/x.7z\" \"/my data/velmora.fdb\"",
+         {"7za", "a", "-mx1", "-ssc", "/a b/x.7z", "/my data/velmora.fdb"}},
+        {"script",
+         ScriptCommand("/usr/bin/isql-fb", "/v/modifiche206.sql", "velmora.fdb"),
+         "/usr/bin/isql-fb -b -u sysdba -p tarnwheel -n -i /v/modifiche206.sql velmora.fdb",
+         {"/usr/bin/isql-fb", "-b", "-u", "sysdba", "-p", "tarnwheel", "-n", "-i",
+          "/v/modifiche206.sql", "velmora.fdb"}},
+        {"script, blanks",
+         ScriptCommand("\"/opt/fire bird/bin/isql\"", "/a b/m.sql", "/c d/v.fdb"),
          "\"/opt/fire bird/bin/isql\" -b -u sysdba -p tarnwheel -n -i \"/a b/m.sql\" \"/c "
-         "d/v.fdb\""},
-        {"script without isql", ScriptCommand("", "/v/m.sql", "/v/v.fdb"),
-         " -b -u sysdba -p tarnwheel -n -i /v/m.sql /v/v.fdb"},
-        {"archive restore", ArchiveRestoreCommand("/v/b.7z", "/v/Orvo/Ripristino/"),
-         "7za e -aoa /v/b.7z -o/v/Orvo/Ripristino/"},
-        {"archive restore, blanks", ArchiveRestoreCommand("/a b/x.7z", "/c d/"),
-         "7za e -aoa \"/a b/x.7z\" -o\"/c d/\""},
-        {"archive listing", ArchiveListCommand("/a b/x.7z"), "7za l -slt \"/a b/x.7z\""},
-        {"interpreter line", InterpreterCommandLine(ArchiveTestCommand("/w/a.7z")),
-         "\"7za t /w/a.7z\""},
+         "d/v.fdb\"",
+         {"/opt/fire bird/bin/isql", "-b", "-u", "sysdba", "-p", "tarnwheel", "-n", "-i",
+          "/a b/m.sql", "/c d/v.fdb"}},
+        {"script, quotes in the database path",
+         ScriptCommand("/usr/bin/isql-fb", "/v/m.sql", "/d/a \" -o \"b.fdb"),
+         "/usr/bin/isql-fb -b -u sysdba -p tarnwheel -n -i /v/m.sql \"/d/a \" -o \"b.fdb\"",
+         {"/usr/bin/isql-fb", "-b", "-u", "sysdba", "-p", "tarnwheel", "-n", "-i", "/v/m.sql",
+          "/d/a \" -o \"b.fdb"}},
+        {"script without isql",
+         ScriptCommand("", "/v/m.sql", "/v/v.fdb"),
+         " -b -u sysdba -p tarnwheel -n -i /v/m.sql /v/v.fdb",
+         {"", "-b", "-u", "sysdba", "-p", "tarnwheel", "-n", "-i", "/v/m.sql", "/v/v.fdb"}},
+        {"archive restore",
+         ArchiveRestoreCommand("/v/b.7z", "/v/Orvo/Ripristino/"),
+         "7za e -aoa /v/b.7z -o/v/Orvo/Ripristino/",
+         {"7za", "e", "-aoa", "/v/b.7z", "-o/v/Orvo/Ripristino/"}},
+        {"archive restore, blanks",
+         ArchiveRestoreCommand("/a b/x.7z", "/c d/"),
+         "7za e -aoa \"/a b/x.7z\" -o\"/c d/\"",
+         {"7za", "e", "-aoa", "/a b/x.7z", "-o/c d/"}},
+        {"archive listing",
+         ArchiveListCommand("/a b/x.7z"),
+         "7za l -slt \"/a b/x.7z\"",
+         {"7za", "l", "-slt", "/a b/x.7z"}},
     };
-    for (const CommandText& row : table)
-        EXPECT_EQ(row.Built, row.Expected) << row.What;
+    for (const CommandText& row : table) {
+        EXPECT_EQ(row.Built.Line, row.Line) << row.What;
+        EXPECT_EQ(row.Built.Arguments, row.Arguments) << row.What;
+    }
 }
 
 TEST_F(CommandRunnerTest, ReturnsTheExitStatusOfTheCommand) {
@@ -99,26 +138,27 @@ TEST_F(CommandRunnerTest, ReturnsTheExitStatusOfTheCommand) {
     WriteProgram("tools/probe", Probe);
     WriteProgram("crash", "#!/bin/sh\nkill -KILL $$\n");
     const struct {
-        const char* Line;
+        QStringList Arguments;
         int Status;
     } table[] = {
-        {"probe 0", 0},
-        {"probe 3", 3},
-        {"tools/probe 5", 5},
-        {"\"probe\" 4", 4},
-        {"crash", -1},
-        {"no-such-program-anywhere t x.7z", -1},
-        {" -b -u sysdba -p tarnwheel -n -i m.sql v.fdb", -1},
-        {"", -1},
+        {{"probe", "0"}, 0},
+        {{"probe", "3"}, 3},
+        {{"tools/probe", "5"}, 5},
+        {{"crash"}, -1},
+        {{"no-such-program-anywhere", "t", "x.7z"}, -1},
+        {ScriptCommand("", "m.sql", "v.fdb").Arguments, -1},
+        {{}, -1},
     };
     for (const auto& row : table)
-        EXPECT_EQ(RunCommand(row.Line), row.Status) << row.Line;
+        EXPECT_EQ(RunCommand({row.Arguments.join(' '), row.Arguments}), row.Status)
+            << row.Arguments.join(' ').toStdString();
 }
 
-TEST_F(CommandRunnerTest, SplitsQuotedArgumentsAndRunsInTheProgramFolder) {
+TEST_F(CommandRunnerTest, GivesEachArgumentWholeAndRunsInTheProgramFolder) {
     WriteProgram("probe", Probe);
-    ASSERT_EQ(RunCommand("probe 0 \"a b\"  -o\"/c d/\" \"\" e\"f g\"h"), 0);
-    EXPECT_EQ(Read(Program() + "args.txt"), "0\na b\n-o/c d/\n\nef gh\n");
+    const QStringList arguments = {"probe", "0", "a b", "-o\"/c d/\"", "", "e\"f g\"h"};
+    ASSERT_EQ(RunCommand({"probe", arguments}), 0);
+    EXPECT_EQ(Read(Program() + "args.txt"), "0\na b\n-o\"/c d/\"\n\ne\"f g\"h\n");
 }
 
 TEST_F(CommandRunnerTest, FindsTheArchiverInTheProgramFolderFirstThenOnThePath) {
@@ -192,4 +232,40 @@ TEST_F(CommandRunnerTest, AScriptThatCannotConnectOrFailsEndsNonZero) {
     EXPECT_NE(RunCommand(ScriptCommand(IsqlProgram, bad, database)), 0);
     EXPECT_NE(RunCommand(ScriptCommand(IsqlProgram, good, Program() + "missing.fdb")), 0)
         << "without the bail switch isql ends with 0 when it cannot connect";
+}
+
+TEST_F(CommandRunnerTest, PathsWithQuotesAndBlanksReachTheArchiverAndIsqlWhole) {
+    const QString names[] = {"Velmora \"2\"", "Velmora dell'ufficio", "dati \" -o \"x"};
+    for (const QString& name : names) {
+        const QString folder = Program() + name + "/";
+        const QString package = MakePackage(folder, "Velmora.exe", "new program");
+        EXPECT_TRUE(TestArchive(package)) << name.toStdString();
+        ASSERT_TRUE(ExtractArchive(package, true)) << name.toStdString();
+        EXPECT_EQ(Read(folder + "Velmora.exe"), "new program");
+        const QString archive = folder + "copia \"1\".7z";
+        ASSERT_EQ(RunCommand(BackupCommand(archive, {folder + "Velmora.exe"})), 0)
+            << name.toStdString();
+        QByteArray listing;
+        ASSERT_EQ(RunCommand(ArchiveListCommand(archive), &listing), 0);
+        EXPECT_TRUE(listing.contains("Velmora.exe")) << listing.toStdString();
+        QDir().mkpath(folder + "out");
+        ASSERT_EQ(RunCommand(ArchiveRestoreCommand(archive, folder + "out/")), 0);
+        EXPECT_EQ(Read(folder + "out/Velmora.exe"), "new program");
+    }
+    // isql itself in a folder whose name holds blanks and quotes, the script and the database too.
+    const QString isqlFolder = Program() + "fire \"bird\" 3/";
+    QDir().mkpath(isqlFolder);
+    ASSERT_TRUE(QFile::link(IsqlProgram, isqlFolder + "isql"));
+    const QString database =
+        CreateDatabase(Program() + names[2] + "/velmora.fdb", QStringLiteral("205"));
+    const QString script = Install.WriteFile("Velmora/" + names[0] + "/modifiche206.sql",
+                                             "CREATE TABLE T206 (A INTEGER);\nCOMMIT;\n");
+    QString failure;
+    EXPECT_EQ(RunCommand(ScriptCommand(QuoteIfSpaced(isqlFolder + "isql"), script, database),
+                         nullptr, &failure),
+              0)
+        << failure.toStdString();
+    EXPECT_EQ(
+        QueryValue(database, "select count(*) from rdb$relations where rdb$relation_name = 'T206'"),
+        "1");
 }
