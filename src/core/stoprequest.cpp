@@ -9,6 +9,7 @@ std::atomic<int> Requests{0};
 // Requests come from the thread that takes the signals; shields are held, and the counters read,
 // by the thread that runs the steps.
 int Shields = 0;
+int WholeShields = 0;
 
 } // namespace
 
@@ -23,7 +24,7 @@ int StopSignal() {
 }
 
 bool StopRequested() {
-    return Requests.load() >= (Shields > 0 ? 2 : 1);
+    return WholeShields == 0 && Requests.load() >= (Shields > 0 ? 2 : 1);
 }
 
 void ThrowIfStopped() {
@@ -31,10 +32,10 @@ void ThrowIfStopped() {
         throw RunStopped{StopSignal(), QString()};
 }
 
-StopShield::StopShield() {
-    ++Shields;
+StopShield::StopShield(Kind kind) : TheKind(kind) {
+    ++(TheKind == Kind::Whole ? WholeShields : Shields);
 }
 
 StopShield::~StopShield() {
-    --Shields;
+    --(TheKind == Kind::Whole ? WholeShields : Shields);
 }

@@ -7,8 +7,9 @@
 // the handlers that turn errors into failed steps let it through, up to the update action (which
 // puts the installation back first) and the front end, which ends the run with 128 + the signal.
 //
-// Work that must not be cut short holds a StopShield: a rollback, a database script. Under a
-// shield only a second request stops the run.
+// Work that must not be cut short holds a StopShield. Under a shield for a database script only a
+// second request stops the run; under the shield of a put-back of the installation none does (it
+// ends, and the run stops after it): only SIGKILL can cut it, and the journal covers that.
 
 struct RunStopped {
     int Signal = 0;
@@ -20,15 +21,20 @@ struct RunStopped {
 void RequestStop(int signal);
 // The signal of the first request; 0 when none was made.
 int StopSignal();
-// Whether the run must stop here: a request was made, and under a shield a second one.
+// Whether the run must stop here: a request was made, under a script's shield a second one, and
+// under a put-back's shield never.
 bool StopRequested();
 // Throws RunStopped when the run must stop here.
 void ThrowIfStopped();
 
 class StopShield {
 public:
-    StopShield();
+    enum class Kind { UntilSecondRequest, Whole };
+    explicit StopShield(Kind kind = Kind::UntilSecondRequest);
     ~StopShield();
     StopShield(const StopShield&) = delete;
     StopShield& operator=(const StopShield&) = delete;
+
+private:
+    Kind TheKind;
 };

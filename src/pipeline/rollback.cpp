@@ -67,13 +67,13 @@ bool RestoreVersion(FileSystem& files, const QString& staging, const QString& se
 } // namespace
 
 RollbackResult RollBack(const Services& services, const UpdateJournal& journal) {
-    const StopShield shield;
+    // A request to stop waits for the end: cut short, the installation would stay mixed.
+    const StopShield shield(StopShield::Kind::Whole);
     FileSystem& files = services.Files;
     const QString staging = StagingFolder();
     const RollbackResult staged = Stage(files, services.Log, journal.Archive, staging);
     if (staged != RollbackResult::Done)
         return staged;
-    ThrowIfStopped();
     // From here on the installation is being put back, whatever the journal said before.
     UpdateJournal rollingBack = journal;
     rollingBack.Phase = UpdateJournal::Stage::Applying;
@@ -87,7 +87,6 @@ RollbackResult RollBack(const Services& services, const UpdateJournal& journal) 
         const QString staged = staging + name;
         if (!FileExists(staged))
             return false;
-        ThrowIfStopped();
         if (keepPresent)
             files.ReplaceKeepingCopy(staged, target, KeptCopyPath(target));
         else
@@ -107,7 +106,6 @@ RollbackResult RollBack(const Services& services, const UpdateJournal& journal) 
             touched.append(target);
         } else if (journal.Restoring && QFileInfo(target).isFile()) {
             // Not part of the installation the archive holds: it stays only as its kept copy.
-            ThrowIfStopped();
             files.Remove(KeptCopyPath(target));
             files.Rename(target, KeptCopyPath(target));
             touched.append(target);

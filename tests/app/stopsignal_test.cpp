@@ -14,8 +14,8 @@
 // The real updater asked to stop by SIGINT, SIGTERM or SIGHUP, sent as systemd, kill or a
 // terminal sends them, at chosen moments of a check, an update or the window's life on the demo
 // installation: it ends with 128 + the signal and "Interrotto" in its log, the installation
-// exactly as before or exactly updated, and no journal left; a second signal during the rollback
-// leaves the journal, which the next start ends.
+// exactly as before or exactly updated, and no journal left; further signals once the stop is
+// under way never cut the rollback short.
 
 namespace {
 
@@ -28,9 +28,6 @@ const QString RolledBack =
                    "prima dell'aggiornamento\n");
 const QString Installed =
     QStringLiteral("Esito: aggiornamento interrotto, l'aggiornamento è stato installato\n");
-const QString Unfinished =
-    QStringLiteral("Esito: aggiornamento interrotto, l'aggiornamento non è terminato: il prossimo "
-                   "avvio di Orvanto lo concluderà\n");
 
 // Script 206 of the demo, after a busy loop of a few seconds.
 const QByteArray SlowScript = "SET TERM ^ ;\n"
@@ -156,7 +153,7 @@ TEST(StopSignal, AStoppedRunEndsWith128PlusTheSignalAndTheInstallationWhole) {
     // Three of the eleven Velmora files are in place.
     // The second of eleven replacements: nine more renames, slowed, leave time to stop.
     const Stop replacing{"BlokSites.dll", "Velmora 3.12.0", SIGTERM};
-    enum class End { AsBefore, Updated, LeftForTheNextStart };
+    enum class End { AsBefore, Updated };
     const struct {
         const char* Case;
         QStringList Command;
@@ -252,8 +249,17 @@ TEST(StopSignal, AStoppedRunEndsWith128PlusTheSignalAndTheInstallationWhole) {
          {},
          0,
          {},
-         End::LeftForTheNextStart,
-         Unfinished},
+         End::AsBefore,
+         RolledBack},
+        {"a slow script, stopped twice",
+         {"--update"},
+         {script, {JournalFile, "Script in corso=\"modifiche206.sql\"", SIGTERM}},
+         {},
+         {},
+         0,
+         SlowScript,
+         End::AsBefore,
+         RolledBack},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.Case);
@@ -285,22 +291,11 @@ TEST(StopSignal, AStoppedRunEndsWith128PlusTheSignalAndTheInstallationWhole) {
         EXPECT_TRUE(log.contains(QString("Fine, codice di uscita %1\n").arg(128 + signal)));
         EXPECT_TRUE(log.contains(row.Outcome)) << log.toStdString();
         EXPECT_EQ(PartialFiles(site).toStdString(), "");
-        EXPECT_EQ(QFile::exists(site.ProgramFolder() + JournalFile),
-                  row.Expected == End::LeftForTheNextStart);
-        if (row.Expected == End::Updated) {
+        EXPECT_FALSE(QFile::exists(site.ProgramFolder() + JournalFile));
+        if (row.Expected == End::Updated)
             ExpectWhollyUpdated(site);
-        } else if (row.Expected == End::AsBefore) {
+        else
             EXPECT_EQ(TakeSnapshot(site), before);
-        } else {
-            const DemoSite::Result next = site.Run({"--check"});
-            EXPECT_EQ(next.ExitCode, 3) << next.Errors.toStdString();
-            EXPECT_TRUE(next.Errors.contains("L'ultimo aggiornamento non era terminato: "
-                                             "l'installazione è stata riportata com'era prima "
-                                             "dell'aggiornamento."))
-                << next.Errors.toStdString();
-            EXPECT_EQ(TakeSnapshot(site), before);
-            EXPECT_FALSE(QFile::exists(site.ProgramFolder() + JournalFile));
-        }
     }
 }
 
