@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/terminalprogress.h"
 #include "app/workflow.h"
+#include "core/controlchars.h"
 #include "core/error.h"
 #include "core/stoprequest.h"
 #include "core/userinterface.h"
@@ -150,11 +151,24 @@ private:
     bool HoldingReasons = false;
 };
 
+void PrintShown(FILE* stream, const QString& shown) {
+    std::fprintf(stream, "%s\n", shown.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+// One line of tab-separated columns on standard output; a tab or a line break within a column is
+// shown escaped, so that each line keeps its columns.
+void PrintColumns(const QStringList& columns) {
+    QStringList shown;
+    for (const QString& column : columns)
+        shown.append(EscapeControls(column, false));
+    PrintShown(stdout, shown.join('\t'));
+}
+
 void PrintChecklist(const RunState& run) {
     for (const ChecklistRow& row : run.Checklist)
-        PrintLine(stdout, QStringList{row.Caption, row.SubItem(0), row.SubItem(1), row.SubItem(2),
-                                      row.Checked ? "1" : "0"}
-                              .join('\t'));
+        PrintColumns(
+            {row.Caption, row.SubItem(0), row.SubItem(1), row.SubItem(2), row.Checked ? "1" : "0"});
 }
 
 // The check; its rows are printed unless it stopped with an error or the update that follows is
@@ -192,7 +206,7 @@ int ListBackups(Workflow& flow, ConsoleInterface& ui) {
     if (ui.Errored)
         return ExitCode::Failure;
     for (const BackupArchive& archive : ListBackupArchives(flow.State().BackupFolder))
-        PrintLine(stdout, archive.Name + '\t' + FormatArchiveMoment(archive.Moment));
+        PrintColumns({archive.Name, FormatArchiveMoment(archive.Moment)});
     return ui.Failed ? ExitCode::Failure : ExitCode::Success;
 }
 
@@ -223,8 +237,7 @@ int Restore(Workflow& flow, ConsoleInterface& ui, const QString& name) {
 } // namespace
 
 void PrintLine(FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stream);
+    PrintShown(stream, EscapeControls(text, true));
 }
 
 int RunConsoleCommand(const CommandLine& line, const QStringList& arguments) {

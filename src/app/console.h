@@ -5,7 +5,8 @@
 
 struct CommandLine;
 
-// One line of text on a terminal stream, written at once.
+// One line of text on a terminal stream, written at once, its control characters shown escaped
+// (line breaks stay).
 void PrintLine(FILE* stream, const QString& text);
 
 // The headless commands that work on the installation (check, update, list and restore): the same

@@ -1,7 +1,7 @@
 #include "catalogue/versioni.h"
 
 #include "catalogue/versionresource.h"
-#include "core/texttrim.h"
+#include "core/controlchars.h"
 #include "environment/databaseconnection.h"
 #include "environment/inifile.h"
 #include "environment/lowlevel.h"

@@ -1,5 +1,6 @@
 #include "core/runlog.h"
 
+#include "core/controlchars.h"
 #include "core/stoprequest.h"
 #include "core/workfolder.h"
 
@@ -15,7 +16,9 @@ void RunLog::Write(const QString& text) {
     if (FilePath.isEmpty())
         return;
     QString entry = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss "));
-    entry += QString(text).replace('\r', QString()).replace('\n', QStringLiteral("\n    "));
+    // Control characters, which a terminal showing the log would act on, are shown escaped.
+    entry +=
+        EscapeControls(QString(text).remove('\r'), true).replace('\n', QStringLiteral("\n    "));
     Append(entry.toUtf8() + '\n');
 }
 

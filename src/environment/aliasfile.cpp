@@ -1,6 +1,6 @@
 #include "environment/aliasfile.h"
 
-#include "core/texttrim.h"
+#include "core/controlchars.h"
 #include "environment/ansitext.h"
 #include "environment/lowlevel.h"
 

@@ -555,3 +555,45 @@ TEST(CommandLine, OptionsInAnyOrderRunTheirCommandWithoutTheWindow) {
     const DemoSite::Result named = site.Run({"--restore=" + archive});
     EXPECT_EQ(named.ExitCode, 5) << "not confirmed: " << named.Errors.toStdString();
 }
+
+// A catalogue (signed by its maker, or by whoever holds the key) whose version text holds escape
+// sequences and a tab: the terminal, the log and the check's tab-separated columns get them
+// escaped, never as they are.
+TEST(HeadlessRuns, ControlCharactersFromTheCatalogueReachTheTerminalAndTheLogEscaped) {
+    DemoSite site;
+    const QString catalogue = site.Folder() + "/site/velmora/update.ini";
+    QByteArray text;
+    {
+        QFile file(catalogue);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        text = file.readAll();
+    }
+    ASSERT_TRUE(text.contains("Velmora=3.12.0\r\n"));
+    text.replace("Velmora=3.12.0\r\n", "Velmora=3.12.0\x1b[2J\x1b]0:titolo\x07\tX\x7f\r\n");
+    {
+        QFile file(catalogue);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    ASSERT_EQ(site.Shell("minisign -S -s '" + site.Folder() + "/chiave/minisign.key' -m '" +
+                         catalogue + "' -x '" + catalogue + ".minisig'")
+                  .ExitCode,
+              0);
+
+    const DemoSite::Result run = site.Run({"--check"});
+    const QString shown = "3.12.0\\x1B[2J\\x1B]0:titolo\\x07\\x09X\\x7F";
+    EXPECT_TRUE(run.Output.contains("\nVelmora\t3.11.0\t" + shown + "\t2930\t1\n"))
+        << run.Output.toStdString();
+    const QStringList lines = run.Output.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    for (const QString& row : lines.mid(lines.size() - 3))
+        EXPECT_EQ(row.count('\t'), 4) << row.toStdString();
+    const QString log = QString::fromUtf8(site.Read("Orvo/orvanto.log"));
+    EXPECT_TRUE(log.contains("Controllo: Velmora installato 3.11.0, disponibile " + shown + ","))
+        << log.toStdString();
+    for (const QString& told : {run.Output, run.Errors, log}) {
+        EXPECT_FALSE(told.contains(QChar(0x1b)) || told.contains(QChar(0x7f)) ||
+                     told.contains(QChar(7)))
+            << told.toStdString();
+    }
+}

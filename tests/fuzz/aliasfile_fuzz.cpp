@@ -2,7 +2,7 @@
 // stands on a line with the alias; a line with the alias put first wins, and one put last
 // changes only a result that was empty.
 
-#include "core/texttrim.h"
+#include "core/controlchars.h"
 #include "environment/aliasfile.h"
 #include "environment/ansitext.h"
 #include "fuzzinput.h"
