@@ -26,8 +26,6 @@
 
 namespace {
 
-const QString AdministratorMessage =
-    QStringLiteral("L'aggiornamento deve esser eseguito come amministratore");
 // More pending scripts than any real schema history (a few hundred steps in decades): a catalogue
 // asking for them is damaged, and each would cost a size query and perhaps a message box.
 constexpr long long MaxPendingScripts = 1000;

@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QString>
+
 class CatalogueFetch;
 struct Services;
+
+// Said when this user may not change what a check or an update must change (the work folder, the
+// files an update replaces).
+inline const QString AdministratorMessage =
+    QStringLiteral("L'aggiornamento deve esser eseguito come amministratore");
 
 // The update check: fetches the catalogue into the work folder, asks the probes, fills the
 // checklist with the components that have a newer version (every component with "Mostra tutto"),

@@ -3,6 +3,7 @@
 #include "catalogue/componentfiles.h"
 #include "catalogue/requiredfiles.h"
 #include "catalogue/services.h"
+#include "catalogue/updatecheck.h"
 #include "core/busyscope.h"
 #include "core/error.h"
 #include "core/filesystem.h"
@@ -15,6 +16,7 @@
 #include "pipeline/backup.h"
 #include "pipeline/download.h"
 #include "pipeline/journal.h"
+#include "pipeline/replacerights.h"
 #include "pipeline/rollback.h"
 #include "pipeline/workfolderscan.h"
 
@@ -100,6 +102,10 @@ std::optional<QString> RunSteps(const Services& services) {
     if (UpdateUnfinished())
         return UnfinishedUpdateMessage;
     LogSelection(services);
+    if (const std::optional<QString> denial = FindUnreplaceableFile(services.Run)) {
+        log.Reason(*denial);
+        return AdministratorMessage;
+    }
     if (!log.TimedStep(QStringLiteral("scaricamento"), [&] { return DownloadUpdates(services); }))
         return DownloadFailedMessage;
     services.Connection.Close();

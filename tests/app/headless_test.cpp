@@ -169,6 +169,25 @@ TEST(HeadlessRuns, EachEndsWithItsCodeWithItsReasonLastAndWithItsOutcomeInTheLog
          rightsReason,
          failed,
          Installation::AsBefore},
+        {"rights to the work folder and the database, not to the program folder",
+         [](DemoSite& site) {
+             // The embedded engine of a run by that user needs a lock folder it may write.
+             const QString locks = site.Folder() + "/firebird-lock";
+             ASSERT_EQ(site.Shell("chmod o+x '" + site.Folder() + "' && mkdir -m 1777 '" + locks +
+                                  "' && chown -R 65534:65534 '" + site.ProgramFolder() + "Orvo' '" +
+                                  site.DatabaseFile() + "'")
+                           .ExitCode,
+                       0);
+             site.Environment["FIREBIRD_LOCK"] = locks;
+         },
+         {"--update", "--quiet"},
+         true,
+         4,
+         "(^|\n)" + AdministratorMessage +
+             "\nSostituzione del file [^\n]*/Velmora/[^\n/]+: cartella [^\n]*/Velmora/: "
+             "Permission denied\n$",
+         failed,
+         Installation::AsBefore},
         {"a catalogue changed after it was signed",
          [](DemoSite& site) { TamperWithCatalogue(site); },
          {"--update", "--quiet"},
