@@ -230,7 +230,7 @@ int Restore(Workflow& flow, ConsoleInterface& ui, const QString& name) {
     });
     if (ui.Failed)
         return ExitCode::Failure;
-    PrintLine(stdout, name + QStringLiteral("\tripristinato"));
+    PrintColumns({name, QStringLiteral("ripristinato")});
     return ExitCode::Success;
 }
 

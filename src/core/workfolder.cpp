@@ -172,6 +172,14 @@ void CheckWorkFile(const QString& path) {
         RefuseFile(path, Found(status.st_mode));
 }
 
+void RemoveWorkSubfolder(const QString& path) {
+    const QFileInfo folder(QDir::cleanPath(path));
+    if (folder.isDir() && !folder.isSymLink())
+        QDir(folder.filePath()).removeRecursively();
+    else
+        QFile::remove(folder.filePath());
+}
+
 void CheckWorkSubfolder(const QString& path) {
     struct stat status {};
     const QString folder = QDir::cleanPath(path);

@@ -55,3 +55,7 @@ std::optional<QByteArray> ReadWorkFile(const QString& path);
 // OrvantoError for a folder).
 void CheckWorkFile(const QString& path);
 void CheckWorkSubfolder(const QString& path);
+
+// Removes a folder of the work folder with all it holds; whatever else is at the path (a link, a
+// file) is removed itself, never followed, so that no other folder is emptied through it.
+void RemoveWorkSubfolder(const QString& path);

@@ -20,11 +20,6 @@ const QStringList AddArguments = {ArchiverProgram, "a", "-mx1", "-ssc"};
 // How often a running command looks for a request to stop.
 constexpr int StopCheckMilliseconds = 100;
 
-// The folder part of a path, with its trailing separator; empty for a bare name.
-QString FolderPart(const QString& path) {
-    return path.left(path.lastIndexOf('/') + 1);
-}
-
 // The path of a program shown in double quotes because it holds a blank.
 QString WithoutQuotes(const QString& shown) {
     const bool quoted = shown.size() > 2 && shown.startsWith('"') && shown.endsWith('"');
@@ -49,8 +44,7 @@ Command ArchiveTestCommand(const QString& package) {
     return {ArchiverProgram + " t " + QuoteIfSpaced(package), {ArchiverProgram, "t", package}};
 }
 
-Command PackageUnpackCommand(const QString& package) {
-    const QString folder = FolderPart(package);
+Command PackageUnpackCommand(const QString& package, const QString& folder) {
     return {ArchiverProgram + " e -o" + QuoteIfSpaced(folder) + " " + QuoteIfSpaced(package),
             {ArchiverProgram, "e", "-o" + folder, package}};
 }
@@ -149,8 +143,9 @@ bool TestArchive(const QString& package, QString* failure) {
     return RunCommand(ArchiveTestCommand(package), nullptr, failure) == 0;
 }
 
-bool ExtractArchive(const QString& package, bool deleteAfter, QString* failure) {
-    if (RunCommand(PackageUnpackCommand(package), nullptr, failure) != 0)
+bool ExtractArchive(const QString& package, const QString& folder, bool deleteAfter,
+                    QString* failure) {
+    if (RunCommand(PackageUnpackCommand(package, folder), nullptr, failure) != 0)
         return false;
     QFile file(package);
     if (!deleteAfter || file.remove())

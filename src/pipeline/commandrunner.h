@@ -16,8 +16,8 @@ struct Command {
 };
 
 Command ArchiveTestCommand(const QString& package);
-// Unpacks the package, without folders, into the folder that holds it.
-Command PackageUnpackCommand(const QString& package);
+// Unpacks the package, without folders, into the folder.
+Command PackageUnpackCommand(const QString& package, const QString& folder);
 Command BackupCommand(const QString& archive, const QStringList& files);
 Command DatabaseBackupCommand(const QString& archive, const QString& database);
 // isql stops at the first error (-b), so a script that fails or cannot connect ends non-zero.
@@ -41,6 +41,7 @@ int RunCommand(const Command& command, QByteArray* output = nullptr, QString* fa
 
 // True when the archiver finds the package sound; `failure` as for RunCommand.
 bool TestArchive(const QString& package, QString* failure = nullptr);
-// Unpacks the package into its folder; with deleteAfter the package file must then be deleted
+// Unpacks the package into the folder; with deleteAfter the package file must then be deleted
 // as well for the result to be true. `failure` as for RunCommand.
-bool ExtractArchive(const QString& package, bool deleteAfter, QString* failure = nullptr);
+bool ExtractArchive(const QString& package, const QString& folder, bool deleteAfter,
+                    QString* failure = nullptr);

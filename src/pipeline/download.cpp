@@ -14,11 +14,15 @@
 #include "pipeline/commandrunner.h"
 #include "pipeline/delta.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
@@ -140,17 +144,15 @@ private:
 struct PackageContent {
     qint64 Size = 0;
     QString Refusal;
-    // The names of its folder entries, which the archiver makes as empty folders.
-    QStringList Folders;
 };
 
 PackageContent ListPackage(const QString& package, const QString& fileName) {
     QByteArray listing;
     if (RunCommand(ArchiveListCommand(package), &listing) != 0)
-        return {0, QStringLiteral("l'archivio non si può elencare"), {}};
+        return {0, QStringLiteral("l'archivio non si può elencare")};
     const qsizetype start = listing.indexOf("\n----------\n");
     if (start < 0)
-        return {0, QStringLiteral("l'archivio non contiene file"), {}};
+        return {0, QStringLiteral("l'archivio non contiene file")};
     PackageContent content;
     QStringList names;
     // One block of "Name = value" lines per entry, ended by an empty line.
@@ -164,9 +166,7 @@ PackageContent ListPackage(const QString& package, const QString& fileName) {
         const QString name = path.section('/', -1).section('\\', -1);
         if (special)
             content.Refusal = path + " non è un file regolare";
-        else if (folder)
-            content.Folders.append(name);
-        else {
+        else if (!folder) {
             if (names.contains(name))
                 content.Refusal = "due file di nome " + name;
             names.append(name);
@@ -212,10 +212,32 @@ bool FitsUnpacked(const QString& package, qint64 unpackedSize) {
     return unpackedSize <= bound && unpackedSize < QStorageInfo(packed.path()).bytesAvailable();
 }
 
-// Unpacks a package, its files flat into its folder, and checks that its file came out plain. A
-// package whose SHA-256 already matched the catalogue is decoded once: the extraction checks every
-// CRC and fails on a mismatch. Without a SHA-256 the archive is tested first. Gives the reason when
-// the file did not come out, nothing when it did.
+// Moves what came out of a package into the work folder: its own file, replacing one of the same
+// name, and its other files where no file of their name is. Gives the reason when its own file
+// did not come out as a plain file, nothing when it was moved.
+QString TakeUnpacked(const QString& package, const QString& unpacked, const QString& fileName) {
+    const QString workFolder = QFileInfo(package).path() + '/';
+    const QFileInfo own(unpacked + fileName);
+    if (own.isSymLink() || !own.isFile())
+        return OrvantoError::Failure(UnpackOperation, package,
+                                     "non ne è uscito il file " + fileName)
+            .Message();
+    if (std::rename(QFile::encodeName(own.filePath()).constData(),
+                    QFile::encodeName(workFolder + fileName).constData()) != 0)
+        return OrvantoError::Failure(QStringLiteral("Rinomina del file"), own.filePath(),
+                                     QString::fromLocal8Bit(std::strerror(errno)))
+            .Message();
+    for (const QString& name : QDir(unpacked).entryList(QDir::Files | QDir::Hidden)) {
+        if (!QFileInfo(unpacked + name).isSymLink())
+            QFile::rename(unpacked + name, workFolder + name);
+    }
+    return {};
+}
+
+// Unpacks a package, its files flat into a folder of its own, and takes its file from there into
+// the work folder. A package whose SHA-256 already matched the catalogue is decoded once: the
+// extraction checks every CRC and fails on a mismatch. Without a SHA-256 the archive is tested
+// first. Gives the reason when the file did not come out, nothing when it did.
 QString Unpack(const QString& package, const QString& fileName, bool checksumMatched) {
     const PackageContent content = ListPackage(package, fileName);
     if (!content.Refusal.isEmpty())
@@ -229,19 +251,17 @@ QString Unpack(const QString& package, const QString& fileName, bool checksumMat
     QString failure;
     if (!checksumMatched && !TestArchive(package, &failure))
         return failure;
-    const QString unpacked = JoinPath(QFileInfo(package).path(), fileName);
-    const bool extracted = ExtractArchive(package, true, &failure);
-    // The empty folders that the archiver made for folder entries go again, the last listed first.
-    for (auto folder = content.Folders.crbegin(); folder != content.Folders.crend(); ++folder)
-        QDir(QFileInfo(package).path()).rmdir(*folder);
-    if (!extracted || QFileInfo(unpacked).isSymLink() || !QFileInfo(unpacked).isFile()) {
-        QFile::remove(unpacked);
-        return extracted ? OrvantoError::Failure(UnpackOperation, package,
-                                                 "non ne è uscito il file " + fileName)
-                               .Message()
-                         : failure;
+    const QString unpacked = package + UnpackFolderSuffix + '/';
+    RemoveWorkSubfolder(unpacked);
+    try {
+        EnsureWorkFolder(unpacked, PrivateWorkFolderMode);
+    } catch (const OrvantoError& error) {
+        return error.Message();
     }
-    return {};
+    if (ExtractArchive(package, unpacked, true, &failure))
+        failure = TakeUnpacked(package, unpacked, fileName);
+    RemoveWorkSubfolder(unpacked);
+    return failure;
 }
 
 // One package's download over its attempts: a transfer broken part-way is resumed from where

@@ -4,6 +4,11 @@
 
 struct Services;
 
+// A package is unpacked into a folder of its own, named after it with this ending, in the work
+// folder; its own file then takes its place in the work folder, and its other files join it only
+// under names still free, so that they never block an update nor replace another package's file.
+inline const QString UnpackFolderSuffix = QStringLiteral(".estratto");
+
 // Fetches, tests and unpacks into the work folder one package per taking-part file of every
 // ticked component: ticked rows from the first, each row's files in list order. Up to four
 // packages travel at once and each is unpacked as soon as it is complete; the outcome is that of

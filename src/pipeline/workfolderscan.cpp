@@ -1,8 +1,10 @@
 #include "pipeline/workfolderscan.h"
 
 #include "catalogue/runstate.h"
+#include "core/workfolder.h"
 #include "environment/lowlevel.h"
 #include "pipeline/backup.h"
+#include "pipeline/download.h"
 #include "pipeline/journal.h"
 
 #include <QDate>
@@ -17,16 +19,6 @@ namespace {
 void RemovePartialFiles(const QString& folder) {
     for (const QString& name : QDir(folder).entryList({"*.part"}, QDir::Files | QDir::System))
         QFile::remove(JoinPath(folder, name));
-}
-
-// Removes the staging folder a killed rollback left; a link in its place is removed itself,
-// so that no other folder is emptied through it.
-void RemoveStaging() {
-    const QFileInfo staging(QDir::cleanPath(StagingFolder()));
-    if (staging.isDir() && !staging.isSymLink())
-        QDir(staging.filePath()).removeRecursively();
-    else
-        QFile::remove(staging.filePath());
 }
 
 } // namespace
@@ -49,7 +41,12 @@ bool ScanWorkFolders(const RunState& run, int flags) {
         // A partial archive is never a backup: it goes with the partial downloads, at every start
         // too, even while an update is unfinished (its journal names a whole archive).
         RemovePartialFiles(run.BackupFolder);
-        RemoveStaging();
+        // Folders a killed rollback or unpacking left.
+        RemoveWorkSubfolder(StagingFolder());
+        for (const QString& name : QDir(run.CopyFolder)
+                                       .entryList({"*" + UnpackFolderSuffix},
+                                                  QDir::AllEntries | QDir::System | QDir::Hidden))
+            RemoveWorkSubfolder(JoinPath(run.CopyFolder, name));
     }
     if (flags & 2) {
         RemovePartialFiles(run.BackupFolder);

@@ -172,12 +172,12 @@ TEST(HeadlessRuns, EachEndsWithItsCodeWithItsReasonLastAndWithItsOutcomeInTheLog
         {"rights to the work folder and the database, not to the program folder",
          [](DemoSite& site) {
              // The embedded engine of a run by that user needs a lock folder it may write.
-             const QString locks = site.Folder() + "/firebird-lock";
-             ASSERT_EQ(site.Shell("chmod o+x '" + site.Folder() + "' && mkdir -m 1777 '" + locks +
-                                  "' && chown -R 65534:65534 '" + site.ProgramFolder() + "Orvo' '" +
-                                  site.DatabaseFile() + "'")
-                           .ExitCode,
-                       0);
+             const QString locks = site.Folder() + "/firebird-lock-nobody";
+             const DemoSite::Result given =
+                 site.Shell("chmod o+x '" + site.Folder() + "' && mkdir -m 1777 '" + locks +
+                            "' && chown -R 65534:65534 '" + site.ProgramFolder() + "Orvo' '" +
+                            site.DatabaseFile() + "'");
+             ASSERT_EQ(given.ExitCode, 0) << given.Errors.toStdString();
              site.Environment["FIREBIRD_LOCK"] = locks;
          },
          {"--update", "--quiet"},

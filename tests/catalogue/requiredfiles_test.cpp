@@ -22,7 +22,7 @@ RunState ScanState(const TempInstallation& install) {
 
 // What runs killed part-way leave in the work folder goes at the next scan; links among it are
 // removed themselves, never followed.
-TEST(WorkFolderScan, RemovesPartialFilesAndTheStagingFolderWithoutFollowingLinks) {
+TEST(WorkFolderScan, RemovesPartialFilesAndTheStagingAndUnpackingFoldersWithoutFollowingLinks) {
     TempInstallation install;
     const RunState run = ScanState(install);
     const QString elsewhere = install.WriteFile("altrove/esistente", "contenuto");
@@ -33,6 +33,8 @@ TEST(WorkFolderScan, RemovesPartialFilesAndTheStagingFolderWithoutFollowingLinks
         install.WriteFile("Velmora/Orvo/Copiare/Velmora.exe.7z.part", "metà");
         ASSERT_TRUE(QFile::link(elsewhere, orvo + "Copiare/BlokCore.dll.7z.part"));
         install.WriteFile("Velmora/Orvo/Copiare/note.txt", "di chi amministra");
+        install.WriteFile("Velmora/Orvo/Copiare/BlokJobs.dll.7z.estratto/LEGGIMI.txt", "extra");
+        ASSERT_TRUE(QFile::link(install.Root() + "/altrove", orvo + "Copiare/Mappe.7z.estratto"));
         install.WriteFile("Velmora/Orvo/Backup/261211_101010.7z.part", "archivio a metà");
         if (stagingIsALink) {
             ASSERT_TRUE(QFile::link(install.Root() + "/altrove", orvo + "Ripristino"));

@@ -69,11 +69,11 @@ TEST(CommandRunnerText, BuildsEveryCommandLineOfTheTableAndItsArguments) {
          "7za t \"\"/w x/a.7z\"\"",
          {"7za", "t", "\"/w x/a.7z\""}},
         {"unpack",
-         PackageUnpackCommand("/v/Orvo/Copiare/Velmora.exe.7z"),
-         "7za e -o/v/Orvo/Copiare/ /v/Orvo/Copiare/Velmora.exe.7z",
-         {"7za", "e", "-o/v/Orvo/Copiare/", "/v/Orvo/Copiare/Velmora.exe.7z"}},
+         PackageUnpackCommand("/v/Orvo/Copiare/Velmora.exe.7z", "/v/Orvo/Copiare/V.estratto/"),
+         "7za e -o/v/Orvo/Copiare/V.estratto/ /v/Orvo/Copiare/Velmora.exe.7z",
+         {"7za", "e", "-o/v/Orvo/Copiare/V.estratto/", "/v/Orvo/Copiare/Velmora.exe.7z"}},
         {"unpack, work folder with a blank",
-         PackageUnpackCommand(work + "Velmora.exe.7z"),
+         PackageUnpackCommand(work + "Velmora.exe.7z", work),
          "7za e -o\"" + work + "\" \"" + work + "Velmora.exe.7z\"",
          {"7za", "e", "-o" + work, work + "Velmora.exe.7z"}},
         {"backup",
@@ -184,12 +184,12 @@ TEST_F(CommandRunnerTest, TestsAndUnpacksRealPackages) {
     const QString folder = Program() + "Orvo/Co piare/";
     const QString package = MakePackage(folder, "Velmora.exe", "new program");
     EXPECT_TRUE(TestArchive(package));
-    ASSERT_TRUE(ExtractArchive(package, true));
+    ASSERT_TRUE(ExtractArchive(package, folder, true));
     EXPECT_EQ(Read(folder + "Velmora.exe"), "new program");
     EXPECT_FALSE(QFile::exists(package)) << "deleted after unpacking";
 
     const QString kept = MakePackage(folder, "atlas.html", "map");
-    ASSERT_TRUE(ExtractArchive(kept, false));
+    ASSERT_TRUE(ExtractArchive(kept, folder, false));
     EXPECT_TRUE(QFile::exists(kept)) << "kept without the delete flag";
 
     const QString corrupt = Install.WriteFile("Velmora/Orvo/Co piare/bad.dll.7z", "not an archive");
@@ -201,7 +201,7 @@ TEST_F(CommandRunnerTest, AnUnpackThatCannotWriteItsFileFailsAndKeepsThePackage)
     const QString folder = Program() + "Orvo/Copiare/";
     const QString package = MakePackage(folder, "BlokCore.dll", "core");
     QDir().mkpath(folder + "BlokCore.dll");
-    EXPECT_FALSE(ExtractArchive(package, true));
+    EXPECT_FALSE(ExtractArchive(package, folder, true));
     EXPECT_TRUE(QFile::exists(package));
 }
 
@@ -240,7 +240,7 @@ TEST_F(CommandRunnerTest, PathsWithQuotesAndBlanksReachTheArchiverAndIsqlWhole) 
         const QString folder = Program() + name + "/";
         const QString package = MakePackage(folder, "Velmora.exe", "new program");
         EXPECT_TRUE(TestArchive(package)) << name.toStdString();
-        ASSERT_TRUE(ExtractArchive(package, true)) << name.toStdString();
+        ASSERT_TRUE(ExtractArchive(package, folder, true)) << name.toStdString();
         EXPECT_EQ(Read(folder + "Velmora.exe"), "new program");
         const QString archive = folder + "copia \"1\".7z";
         ASSERT_EQ(RunCommand(BackupCommand(archive, {folder + "Velmora.exe"})), 0)

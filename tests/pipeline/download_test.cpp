@@ -317,6 +317,47 @@ TEST_F(DownloadTest, APackageFileThatCannotBeWrittenFailsAtOnce) {
     }
 }
 
+// Packages may hold other files beside their own: the same extra in two packages, one left by an
+// earlier update, or one named like the file of another package never blocks the download, and
+// never takes the place of a package's own file.
+TEST_F(DownloadTest, AnExtraFileInAPackageNeverBlocksTheDownloadNorReplacesAnotherPackagesFile) {
+    const auto write = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+    };
+    const struct {
+        QString Name;
+        QByteArray Content;
+        QList<QPair<QString, QByteArray>> Extras;
+    } packages[] = {
+        {"BlokCore.dll", "core 3.12", {{"LEGGIMI.txt", "leggimi core"}}},
+        {"BlokJobs.dll", "jobs 3.12", {{"LEGGIMI.txt", "leggimi jobs"}}},
+        {"BlokStock.dll", "stock 3.12", {{"BlokCore.dll", "core 3.10"}, {"note.txt", "note"}}},
+    };
+    for (const auto& package : packages) {
+        PublishMade(package.Name, [&](const QString& folder) {
+            write(folder + package.Name, package.Content);
+            for (const auto& [name, content] : package.Extras)
+                write(folder + name, content);
+        });
+    }
+    QDir().mkpath(Site.Run.CopyFolder);
+    write(Work("LEGGIMI.txt"), "left by an earlier update");
+    write(Work("note.txt"), "left by an earlier update");
+    for (const auto& package : packages) {
+        SCOPED_TRACE(package.Name.toStdString());
+        Site.Ui.Messages.clear();
+        EXPECT_TRUE(DownloadPackage(Site.Steps, package.Name));
+        EXPECT_TRUE(Site.Ui.Messages.isEmpty()) << Site.Ui.Messages.join('\n').toStdString();
+    }
+    for (const auto& package : packages)
+        EXPECT_EQ(Read(Work(package.Name)), package.Content) << package.Name.toStdString();
+    EXPECT_EQ(Site.Run.DownloadedCount, 3);
+    EXPECT_EQ(QDir(Site.Run.CopyFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList())
+        << "nothing is left of the unpacking but the files";
+}
+
 TEST_F(DownloadTest, ATransferBrokenPartWayIsResumedOrStartedAgain) {
     QByteArray content;
     for (int i = 0; i < 60000; ++i)
