@@ -1,12 +1,16 @@
 #include "environment/analysis.h"
 
+#include "core/workfolder.h"
 #include "environment/aliasfile.h"
 #include "environment/databaseconnection.h"
 #include "environment/installationstate.h"
 #include "environment/lowlevel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +25,27 @@ QString FirstDatabaseIn(const QString& folder) {
             return name;
     }
     return {};
+}
+
+// Names, for a run by root, the folders whose files it installs (the program folder, the backups)
+// when every user may write them: anyone could then put in their own files, which root would
+// install. Such modes are named rather than refused, as installations have them; the archives'
+// SHA-256 is checked whatever the modes.
+void NameFoldersEveryoneMayWrite(const QString& programFolder, const LogSink& log) {
+    if (::geteuid() != 0)
+        return;
+    for (const QString& folder :
+         {programFolder,
+          AddTrailingSeparator(JoinPath(programFolder, WorkFolderName + "/Backup"))}) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(folder).constData(), &status) == 0 &&
+            S_ISDIR(status.st_mode) && (status.st_mode & S_IWOTH))
+            log(QStringLiteral("  Attenzione: la cartella %1 è scrivibile da tutti gli utenti "
+                               "(permessi %2): chiunque potrebbe mettervi file che Orvanto "
+                               "installerebbe; toglierne la scrittura agli altri (chmod o-w)")
+                    .arg(folder)
+                    .arg(status.st_mode & 07777, 4, 8, QChar('0')));
+    }
 }
 
 } // namespace
@@ -43,6 +68,7 @@ void AnalyseEnvironment(InstallationState& run, const FirebirdConnection& connec
     log(QStringLiteral("Inizio analisi ambiente"));
     info.ApplicationPath = GetProgramFolder();
     log("Percorso applicazione " + info.ApplicationPath);
+    NameFoldersEveryoneMayWrite(info.ApplicationPath, log);
     run.DatabasePath = ResolveAliasPath(info.ApplicationPath, run.DatabaseAlias, log);
     if (run.DatabasePath.isEmpty()) {
         log(QStringLiteral("Ricerca DB nella cartella dell'applicazione"));

@@ -1,5 +1,6 @@
 #include "pipeline/backup.h"
 
+#include "catalogue/deltaoffer.h"
 #include "catalogue/requiredfiles.h"
 #include "catalogue/runstate.h"
 #include "catalogue/services.h"
@@ -9,6 +10,7 @@
 #include "core/workfolder.h"
 #include "environment/databaseconnection.h"
 #include "environment/lowlevel.h"
+#include "pipeline/archiverecords.h"
 #include "pipeline/commandrunner.h"
 #include "pipeline/journal.h"
 
@@ -134,6 +136,8 @@ bool MakeBackup(const Services& services, UpdateJournal& journal) {
     GiveArchiveAccess(partial,
                       database ? JoinPath(GetProgramFolder(), run.DatabasePath) : settings);
     services.Files.SyncFile(partial);
+    journal.ArchiveSha256 = FileSha256(partial);
+    RecordArchive(services.Files, journal.Archive, journal.ArchiveSha256);
     services.Files.Rename(partial, journal.Archive);
     services.Files.SyncFolder(run.BackupFolder);
     journal.SettingsPath = settings;

@@ -10,6 +10,7 @@
 #include "core/workfolder.h"
 #include "environment/inifile.h"
 #include "environment/lowlevel.h"
+#include "pipeline/archiverecords.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +22,7 @@ const QString MainSection = QStringLiteral("AGGIORNAMENTO");
 const QString AddedSection = QStringLiteral("FILE AGGIUNTI");
 const QString PhaseKey = QStringLiteral("Fase");
 const QString ArchiveKey = QStringLiteral("Archivio");
+const QString ArchiveSha256Key = QStringLiteral("SHA-256 dell'archivio");
 const QString DatabaseKey = QStringLiteral("Database");
 const QString SettingsKey = QStringLiteral("Impostazioni");
 const QString ScriptKey = QStringLiteral("Script in corso");
@@ -47,6 +49,7 @@ void WriteJournal(FileSystem& files, const UpdateJournal& journal) {
     text += Line(PhaseKey,
                  journal.Phase == UpdateJournal::Stage::Applied ? AppliedPhase : ApplyingPhase);
     text += Line(ArchiveKey, journal.Archive);
+    text += Line(ArchiveSha256Key, journal.ArchiveSha256);
     text += Line(DatabaseKey, journal.DatabasePath);
     text += Line(SettingsKey, journal.SettingsPath);
     text += Line(ScriptKey, journal.RunningScript);
@@ -81,6 +84,7 @@ std::optional<UpdateJournal> ReadJournal() {
     journal.Phase = value(PhaseKey) == AppliedPhase ? UpdateJournal::Stage::Applied
                                                     : UpdateJournal::Stage::Applying;
     journal.Archive = value(ArchiveKey);
+    journal.ArchiveSha256 = value(ArchiveSha256Key);
     journal.DatabasePath = value(DatabaseKey);
     journal.SettingsPath = value(SettingsKey);
     journal.RunningScript = value(ScriptKey);
@@ -108,7 +112,8 @@ void CheckWorkFolders(const RunState& run) {
         CheckWorkSubfolder(folder);
     for (const QString& file :
          {RunLogPath(), RunLogPath() + ".1", JournalPath(), JournalPath() + ".nuovo",
-          AcceptedSignaturePath(), AcceptedSignaturePath() + ".nuovo"})
+          AcceptedSignaturePath(), AcceptedSignaturePath() + ".nuovo", ArchiveRecordsPath(),
+          ArchiveRecordsPath() + ".nuovo"})
         CheckWorkFile(file);
     for (const QString& folder : entriesOnly) {
         const QDir entries(folder);

@@ -18,8 +18,10 @@ struct UpdateJournal {
     };
 
     Stage Phase = Stage::Applying;
-    // The backup archive that a recovery puts back.
+    // The backup archive that a recovery puts back, and its SHA-256 as it was written (empty for
+    // an archive whose content was never recorded): any other content is refused.
     QString Archive;
+    QString ArchiveSha256;
     // The database file, when the archive holds it and the rollback puts it back.
     QString DatabasePath;
     // The settings file, when the archive holds it and the rollback puts it back.

@@ -1,8 +1,10 @@
 #include "pipeline/rollback.h"
 
+#include "catalogue/deltaoffer.h"
 #include "catalogue/requiredfiles.h"
 #include "catalogue/runstate.h"
 #include "catalogue/services.h"
+#include "core/descriptor.h"
 #include "core/error.h"
 #include "core/filesystem.h"
 #include "core/runlog.h"
@@ -11,21 +13,47 @@
 #include "environment/databaseconnection.h"
 #include "environment/inifile.h"
 #include "environment/lowlevel.h"
+#include "pipeline/archiverecords.h"
 #include "pipeline/commandrunner.h"
 #include "pipeline/journal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 
 namespace {
 
 // Unpacks the whole archive into an empty staging folder and syncs what came out; the log gets
-// the reason when that cannot be done. Throws OrvantoError naming the staging folder when it is a
-// link or a file.
-RollbackResult Stage(FileSystem& files, RunLog& log, const QString& archive,
+// the reason when that cannot be done. The archive is opened once and read, by the checksum and
+// by the archiver, through that handle ("/proc/self/fd/N", which the archiver inherits): a file
+// put in its place meanwhile is never read. An archive whose SHA-256 differs from the one it was
+// written with is refused. Throws OrvantoError naming the staging folder when it is a link or a
+// file.
+RollbackResult Stage(FileSystem& files, RunLog& log, const UpdateJournal& journal,
                      const QString& staging) {
     // A link there is never followed: emptying it would empty another folder.
     CheckWorkSubfolder(staging);
+    const QString& archive = journal.Archive;
+    // Not closed on exec: the archiver reads it.
+    const Descriptor held(::open(QFile::encodeName(archive).constData(), O_RDONLY));
+    if (held.Get() < 0) {
+        log.Reason(OrvantoError::Failure(QStringLiteral("Apertura del file"), archive,
+                                         QString::fromLocal8Bit(std::strerror(errno)))
+                       .Message());
+        return RollbackResult::ArchiveUnusable;
+    }
+    const QString heldPath = QStringLiteral("/proc/self/fd/%1").arg(held.Get());
+    if (!journal.ArchiveSha256.isEmpty() &&
+        FileSha256(heldPath).compare(journal.ArchiveSha256, Qt::CaseInsensitive) != 0) {
+        log.Reason("L'archivio " + archive +
+                   " non è quello scritto dalla copia di sicurezza (SHA-256 diverso): non viene "
+                   "usato");
+        return RollbackResult::ArchiveUnusable;
+    }
     QDir(staging).removeRecursively();
     try {
         EnsureWorkFolder(staging, PrivateWorkFolderMode);
@@ -33,11 +61,14 @@ RollbackResult Stage(FileSystem& files, RunLog& log, const QString& archive,
         log.Reason(error.Message());
         return RollbackResult::StagingFailed;
     }
+    // The command line names the archive; the archiver reads it through the handle.
+    Command unpack = ArchiveRestoreCommand(archive, staging);
+    std::replace(unpack.Arguments.begin(), unpack.Arguments.end(), archive, heldPath);
     QString failure;
-    if (RunCommand(ArchiveRestoreCommand(archive, staging), nullptr, &failure) != 0) {
+    if (RunCommand(unpack, nullptr, &failure) != 0) {
         log.Reason(failure);
-        return TestArchive(archive) ? RollbackResult::StagingFailed
-                                    : RollbackResult::ArchiveUnusable;
+        return TestArchive(heldPath) ? RollbackResult::StagingFailed
+                                     : RollbackResult::ArchiveUnusable;
     }
     for (const QString& name : QDir(staging).entryList(QDir::Files | QDir::Hidden))
         files.SyncFile(staging + name);
@@ -71,7 +102,7 @@ RollbackResult RollBack(const Services& services, const UpdateJournal& journal) 
     const StopShield shield(StopShield::Kind::Whole);
     FileSystem& files = services.Files;
     const QString staging = StagingFolder();
-    const RollbackResult staged = Stage(files, services.Log, journal.Archive, staging);
+    const RollbackResult staged = Stage(files, services.Log, journal, staging);
     if (staged != RollbackResult::Done)
         return staged;
     // From here on the installation is being put back, whatever the journal said before.
@@ -128,6 +159,7 @@ RollbackResult RollBack(const Services& services, const UpdateJournal& journal) 
 RollbackResult RestoreBackup(const Services& services, const QString& archive) {
     UpdateJournal journal;
     journal.Archive = archive;
+    journal.ArchiveSha256 = RecordedSha256(archive);
     journal.Restoring = true;
     journal.SettingsPath = FindSettingsFile();
     if (!services.Run.DatabasePath.isEmpty())

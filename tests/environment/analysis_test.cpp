@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,4 +119,41 @@ TEST_F(AnalysisTest, FindsIsqlOnTheSearchPathWithoutAFirebirdFolder) {
     Install.Environment().Set("PATH", Install.Root() + "/tools");
     Analyse("VELMORA");
     EXPECT_EQ(Run.IsqlCommand, isql);
+}
+
+// A root run installs what the program folder and the backup folder hold: the analysis names
+// either when every user may write it, and says nothing of modes that are the owner's or a
+// group's.
+TEST_F(AnalysisTest, NamesAProgramOrBackupFolderThatEveryUserMayWrite) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the warning is for runs by root";
+    const QString program = Install.ProgramFolder();
+    QDir().mkpath(program + "Orvo/Backup");
+    const struct {
+        const char* Case;
+        QFile::Permissions Program;
+        QFile::Permissions Backup;
+        QStringList Named;
+    } table[] = {
+        {"owner and group only", QFile::Permissions(0x7750), QFile::Permissions(0x7700), {}},
+        {"a program folder every user may write",
+         QFile::Permissions(0x7777),
+         QFile::Permissions(0x7700),
+         {program}},
+        {"a backup disk every user may write",
+         QFile::Permissions(0x7755),
+         QFile::Permissions(0x7777),
+         {program + "Orvo/Backup/"}},
+    };
+    for (const auto& row : table) {
+        ASSERT_TRUE(QFile::setPermissions(program, row.Program));
+        ASSERT_TRUE(QFile::setPermissions(program + "Orvo/Backup", row.Backup));
+        QStringList named;
+        for (const QString& line : Analyse("velmora.fdb")) {
+            if (line.startsWith("  Attenzione: "))
+                named.append(line.section(' ', 5, 5));
+        }
+        EXPECT_EQ(named, row.Named) << row.Case;
+    }
+    QFile::setPermissions(program, QFile::Permissions(0x7755));
 }

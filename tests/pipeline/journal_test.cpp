@@ -18,6 +18,7 @@ TEST(Journal, KeepsEveryValueAsWritten) {
     UpdateJournal journal;
     journal.Phase = UpdateJournal::Stage::Applied;
     journal.Archive = " /a b/Backup/241231_235959.7z ";
+    journal.ArchiveSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     journal.DatabasePath = "/dati/velmorà.fdb";
     journal.SettingsPath = "/etc/xdg/Keltra/Velmora/velmora.ini";
     journal.AddedFiles = {"/v/BlokPlanner.dll", "/v/intl/fbintl.conf", "/v/a=b;c.dll"};

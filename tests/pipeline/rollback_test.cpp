@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -153,4 +154,25 @@ TEST_F(RollbackTest, AnArchiveThatIsMissingOrDamagedChangesNothing) {
         EXPECT_EQ(QueryValue(Site.DatabaseFile(), DescriptionQuery), "206")
             << archive.toStdString();
     }
+}
+
+// An archive put in place of the one a backup wrote (by someone who may write the backup folder)
+// is never installed, by the rollback of the update nor by a restore: the journal and the records
+// of the backups hold the SHA-256 it was written with.
+TEST_F(RollbackTest, AnArchiveSwappedAfterTheBackupIsRefusedByTheRollbackAndTheRestore) {
+    Install("Velmora.exe", "program 1");
+    Install("Orvanto", "updater 1");
+    UpdateJournal made;
+    ASSERT_TRUE(MakeBackup(Site.Steps, made));
+    // The intruder's archive: a sound one, with its own Orvanto.
+    const QString intruder = Site.Install.WriteFile("intruso/Orvanto", "an intruder's updater");
+    ASSERT_TRUE(QFile::remove(made.Archive));
+    ASSERT_EQ(QProcess::execute("7za", {"a", "-bso0", made.Archive, intruder}), 0);
+    Install("Orvanto", "updater 2");
+
+    EXPECT_EQ(RollBack(Site.Steps, made), RollbackResult::ArchiveUnusable);
+    EXPECT_EQ(Installed("Orvanto"), "updater 2");
+    EXPECT_EQ(RestoreBackup(Site.Steps, made.Archive), RollbackResult::ArchiveUnusable);
+    EXPECT_EQ(Installed("Orvanto"), "updater 2");
+    EXPECT_FALSE(QFile::exists(JournalPath()));
 }
