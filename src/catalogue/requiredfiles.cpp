@@ -9,7 +9,7 @@ QString InstalledPath(const RequiredFile& file) {
 
 void BuildRequiredFiles(RequiredFileList& files) {
     files = {
-        {Component::Velmora, "Velmora.exe", "", true},
+        {Component::Velmora, VelmoraExecutableName, "", true},
         {Component::Velmora, "BlokSites.dll", "", true},
         {Component::Velmora, "BlokTrade.dll", "", false},
         {Component::Velmora, "FoglioStileAssoSoftware.xsl", "", false},

@@ -17,6 +17,9 @@ inline const QString Schema = QStringLiteral("Schema database");
 inline const QString Firebird = QStringLiteral("Firebird");
 } // namespace Component
 
+// Velmora's program file, whose version the settings file records.
+inline const QString VelmoraExecutableName = QStringLiteral("Velmora.exe");
+
 // One file of the installation, by component.
 struct RequiredFile {
     QString ComponentName;

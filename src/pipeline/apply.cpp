@@ -24,7 +24,6 @@
 
 namespace {
 
-const QString VelmoraExecutable = QStringLiteral("velmora.exe");
 // How long a new updater may take to tell its version before it is refused.
 const int VersionProbeMilliseconds = 10000;
 // More than any version text; what goes beyond is not read.
@@ -151,7 +150,7 @@ bool ApplyUpdates(const Services& services, UpdateJournal& journal) {
             files.SyncFile(source);
             files.ReplaceKeepingCopy(source, target, KeptCopyPath(target));
             renamed.append(target);
-            if (file.FileName.toLower() == VelmoraExecutable)
+            if (file.FileName.compare(VelmoraExecutableName, Qt::CaseInsensitive) == 0)
                 journal.NewVelmoraVersion = row.SubItem(1);
             else if (updater)
                 newOrvanto = row.SubItem(1);

@@ -11,6 +11,7 @@
 #include "core/workfolder.h"
 #include "environment/lowlevel.h"
 #include "net/httpclient.h"
+#include "pipeline/archivelisting.h"
 #include "pipeline/commandrunner.h"
 #include "pipeline/delta.h"
 
@@ -147,61 +148,11 @@ struct PackageContent {
 };
 
 PackageContent ListPackage(const QString& package, const QString& fileName) {
-    QByteArray listing;
-    if (RunCommand(ArchiveListCommand(package), &listing) != 0)
-        return {0, QStringLiteral("l'archivio non si può elencare")};
-    const qsizetype start = listing.indexOf("\n----------\n");
-    if (start < 0)
-        return {0, QStringLiteral("l'archivio non contiene file")};
-    PackageContent content;
-    QStringList names;
-    // One block of "Name = value" lines per entry, ended by an empty line.
-    QString path;
-    qint64 size = -1;
-    bool folder = false;
-    bool special = false;
-    const auto endEntry = [&] {
-        if (path.isEmpty())
-            return;
-        const QString name = path.section('/', -1).section('\\', -1);
-        if (special)
-            content.Refusal = path + " non è un file regolare";
-        else if (!folder) {
-            if (names.contains(name))
-                content.Refusal = "due file di nome " + name;
-            names.append(name);
-            content.Size += std::max<qint64>(size, 0);
-        }
-        path.clear();
-        size = -1;
-        folder = special = false;
-    };
-    for (const QByteArray& raw : listing.mid(start + 12).split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.isEmpty())
-            endEntry();
-        else if (line.startsWith(QLatin1String("Path = ")))
-            path = line.mid(7);
-        else if (line.startsWith(QLatin1String("Size = ")))
-            size = line.mid(7).toLongLong();
-        else if (line == QLatin1String("Folder = +"))
-            folder = true;
-        else if (line.startsWith(QLatin1String("Symbolic Link = ")) && line.size() > 16)
-            special = true;
-        else if (line.startsWith(QLatin1String("Attributes = "))) {
-            // Windows attributes, then the Unix mode when the archive was made on Unix.
-            const QString attributes = line.mid(13);
-            const QString unixMode = attributes.section(' ', 1, 1);
-            if (attributes.section(' ', 0, 0).contains('D') || unixMode.startsWith('d'))
-                folder = true;
-            else if (!unixMode.isEmpty() && !unixMode.startsWith('-'))
-                special = true;
-        }
-    }
-    endEntry();
-    if (content.Refusal.isEmpty() && !names.contains(fileName))
-        content.Refusal = "l'archivio non contiene il file " + fileName;
-    return content;
+    const ArchiveListing listing = ListArchive(package);
+    QString refusal = listing.Refusal.isEmpty() ? listing.FlatRefusal() : listing.Refusal;
+    if (refusal.isEmpty() && !listing.HoldsFile(fileName))
+        refusal = "l'archivio non contiene il file " + fileName;
+    return {listing.FileSize(), refusal};
 }
 
 // Whether the file may be unpacked: it fits in the work folder's free space, and it does not

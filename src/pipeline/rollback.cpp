@@ -13,19 +13,45 @@
 #include "environment/databaseconnection.h"
 #include "environment/inifile.h"
 #include "environment/lowlevel.h"
+#include "pipeline/archivelisting.h"
 #include "pipeline/archiverecords.h"
 #include "pipeline/commandrunner.h"
 #include "pipeline/journal.h"
+#include "platform/executable.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 
 namespace {
+
+// Why the archive may not be unpacked into the installation; empty when it may. A link or another
+// special entry would be installed as such. An archive whose content was never recorded (put in
+// the backup folder by hand, or made by an earlier version) must hold what every backup of an
+// installation holds, Velmora and the updater, for a restore to put it in place of the
+// installation's files.
+QString Refusal(const ArchiveListing& listing, const UpdateJournal& journal) {
+    if (!listing.Refusal.isEmpty())
+        return listing.Refusal;
+    for (const ArchiveEntry& entry : listing.Entries) {
+        if (entry.Special)
+            return entry.Path + " non è un file regolare";
+    }
+    if (!journal.Restoring || !journal.ArchiveSha256.isEmpty())
+        return {};
+    for (const QString& name : {VelmoraExecutableName, UpdaterExecutableName}) {
+        if (!listing.HoldsFile(name, Qt::CaseInsensitive))
+            return "non contiene " + name +
+                   ", che ogni copia di sicurezza di questa "
+                   "installazione contiene";
+    }
+    return {};
+}
 
 // Unpacks the whole archive into an empty staging folder and syncs what came out; the log gets
 // the reason when that cannot be done. The archive is opened once and read, by the checksum and
@@ -54,11 +80,26 @@ RollbackResult Stage(FileSystem& files, RunLog& log, const UpdateJournal& journa
                    "usato");
         return RollbackResult::ArchiveUnusable;
     }
+    const ArchiveListing listing = ListArchive(heldPath);
+    if (const QString refusal = Refusal(listing, journal); !refusal.isEmpty()) {
+        log.Reason("L'archivio " + archive + " non si può ripristinare: " + refusal);
+        return RollbackResult::ArchiveUnusable;
+    }
     QDir(staging).removeRecursively();
     try {
         EnsureWorkFolder(staging, PrivateWorkFolderMode);
     } catch (const OrvantoError& error) {
         log.Reason(error.Message());
+        return RollbackResult::StagingFailed;
+    }
+    const qint64 available = QStorageInfo(staging).bytesAvailable();
+    if (listing.FileSize() >= available) {
+        log.Reason(QStringLiteral("Lo spazio libero in %1 non basta per estrarre l'archivio %2: "
+                                  "servono %3 byte, ne restano %4")
+                       .arg(staging, archive)
+                       .arg(listing.FileSize())
+                       .arg(available));
+        QDir(staging).removeRecursively();
         return RollbackResult::StagingFailed;
     }
     // The command line names the archive; the archiver reads it through the handle.
@@ -67,6 +108,8 @@ RollbackResult Stage(FileSystem& files, RunLog& log, const UpdateJournal& journa
     QString failure;
     if (RunCommand(unpack, nullptr, &failure) != 0) {
         log.Reason(failure);
+        // What the archiver wrote before it failed (the disk full, most often) goes again.
+        QDir(staging).removeRecursively();
         return TestArchive(heldPath) ? RollbackResult::StagingFailed
                                      : RollbackResult::ArchiveUnusable;
     }
@@ -135,8 +178,10 @@ RollbackResult RollBack(const Services& services, const UpdateJournal& journal) 
         if (journal.AddedFiles.contains(target)) {
             files.Remove(target);
             touched.append(target);
-        } else if (journal.Restoring && QFileInfo(target).isFile()) {
-            // Not part of the installation the archive holds: it stays only as its kept copy.
+        } else if (journal.Restoring && QFileInfo(target).isFile() &&
+                   file.FileName != UpdaterExecutableName) {
+            // Not part of the installation the archive holds: it stays only as its kept copy. The
+            // updater always stays: without it nothing could be updated or restored again.
             files.Remove(KeptCopyPath(target));
             files.Rename(target, KeptCopyPath(target));
             touched.append(target);

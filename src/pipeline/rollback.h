@@ -27,8 +27,9 @@ enum class RollbackResult {
 RollbackResult RollBack(const Services& services, const UpdateJournal& journal);
 
 // The restore action: puts back a backup archive the person chose, with the database when the
-// archive holds it. Installed files the archive lacks are moved aside to their kept copies; of the
-// settings file only Velmora's version is put back, as the archived copy holds it. An archive
-// whose SHA-256 was recorded when it was written must still have it. Interrupted, it is finished
-// by the next start like a rollback.
+// archive holds it. Installed files the archive lacks, but the updater, are moved aside to their
+// kept copies; of the settings file only Velmora's version is put back, as the archived copy holds
+// it. An archive whose SHA-256 was recorded when it was written must still have it; one that was
+// never recorded must hold Velmora and the updater. Interrupted, it is finished by the next start
+// like a rollback.
 RollbackResult RestoreBackup(const Services& services, const QString& archive);

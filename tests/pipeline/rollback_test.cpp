@@ -3,6 +3,7 @@
 #include "pipeline/journal.h"
 #include "pipeline/rollback.h"
 #include "support/firebirdfixture.h"
+#include "support/smalldisk.h"
 #include "support/updatesite.h"
 
 #include <QDir>
@@ -174,5 +175,83 @@ TEST_F(RollbackTest, AnArchiveSwappedAfterTheBackupIsRefusedByTheRollbackAndTheR
     EXPECT_EQ(Installed("Orvanto"), "updater 2");
     EXPECT_EQ(RestoreBackup(Site.Steps, made.Archive), RollbackResult::ArchiveUnusable);
     EXPECT_EQ(Installed("Orvanto"), "updater 2");
+    EXPECT_FALSE(QFile::exists(JournalPath()));
+}
+
+// An archive put in the backup folder by hand must be a whole backup of this installation: one
+// that lacks Velmora or the updater, or that holds a link, is refused before anything changes.
+TEST_F(RollbackTest, ARestoreRefusesAHandPlacedArchiveThatIsNoWholeBackup) {
+    Install("Velmora.exe", "program 2");
+    Install("BlokCore.dll", "core 2");
+    Install("Orvanto", "updater 2");
+    Install("velmora.ini", "[PRINCIPALE]\r\nVersione=3.12.0\r\n");
+    const QString source = Site.Install.Root() + "/archiviati/";
+    Site.Install.WriteFile("archiviati/Velmora.exe", "program 1");
+    Site.Install.WriteFile("archiviati/Orvanto", "updater 1");
+    Site.Install.WriteFile("archiviati/velmora.ini", "[PRINCIPALE]\r\nVersione=3.11.0\r\n");
+    ASSERT_TRUE(QFile::link("/etc/passwd", source + "BlokCore.dll"));
+    ASSERT_TRUE(QDir().mkpath(source + "relative") &&
+                QFile::link("../Velmora.exe", source + "relative/Velmora.exe"));
+    const struct {
+        const char* Case;
+        QStringList Entries;
+    } table[] = {
+        {"the settings only", {"velmora.ini"}},
+        {"no updater", {"Velmora.exe", "velmora.ini"}},
+        {"a link to an absolute path", {"Velmora.exe", "Orvanto", "BlokCore.dll"}},
+        {"a relative link", {"Orvanto", "relative/Velmora.exe"}},
+    };
+    int made = 0;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.Case);
+        const QString archive = Site.Run.BackupFolder + QString("24071%1_143005.7z").arg(made++);
+        QDir().mkpath(Site.Run.BackupFolder);
+        QProcess archiver;
+        archiver.setWorkingDirectory(source);
+        archiver.start("7za", QStringList{"a", "-bso0", "-snl", archive} + row.Entries);
+        ASSERT_TRUE(archiver.waitForFinished() && archiver.exitCode() == 0);
+
+        EXPECT_EQ(RestoreBackup(Site.Steps, archive), RollbackResult::ArchiveUnusable);
+        EXPECT_EQ(Installed("Velmora.exe"), "program 2");
+        EXPECT_EQ(Installed("BlokCore.dll"), "core 2");
+        EXPECT_EQ(Installed("Orvanto"), "updater 2");
+        EXPECT_TRUE(Installed("velmora.ini").contains("3.12.0"));
+        EXPECT_EQ(QDir(Site.Install.ProgramFolder()).entryList({"*.bak"}), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(StagingFolder()));
+        EXPECT_FALSE(QFile::exists(JournalPath()));
+    }
+}
+
+// A restore never leaves the installation without its updater, even when the archive (an
+// earlier installation's) lacks a file the update added.
+TEST_F(RollbackTest, ARestoreNeverMovesTheUpdaterAside) {
+    Install("Velmora.exe", "program 1");
+    const QString archive = Backup();
+    Install("Orvanto", "updater 2");
+    EXPECT_EQ(RestoreBackup(Site.Steps, archive), RollbackResult::Done);
+    EXPECT_EQ(Installed("Orvanto"), "updater 2");
+}
+
+// Too little space to unpack the archive: the restore says so before writing, and whatever an
+// unpacking wrote is gone again; the installation stays as it was.
+TEST_F(RollbackTest, ARestoreWithoutSpaceToUnpackChangesNothingAndLeavesNothing) {
+    QByteArray large(256 * 1024, '\0');
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Install("Velmora.exe", large);
+    Install("Orvanto", "updater 1");
+    const QString archive = Backup();
+    Install("Velmora.exe", "program 2");
+    const QString staging = StagingFolder();
+    QDir().mkpath(staging);
+    SmallDisk disk(staging, 128);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+
+    EXPECT_EQ(RestoreBackup(Site.Steps, archive), RollbackResult::StagingFailed);
+    EXPECT_TRUE(Site.Log.TakeReasons().contains("spazio")) << "the shortage is named";
+    EXPECT_EQ(Installed("Velmora.exe"), "program 2");
+    EXPECT_EQ(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
     EXPECT_FALSE(QFile::exists(JournalPath()));
 }
