@@ -46,6 +46,8 @@ GuardResult TakeGuard() {
         return {};
     } catch (const WorkFileRefused& error) {
         return {Guard::Refused, error.Message()};
+    } catch (const LockHeldElsewhere& error) {
+        return {Guard::Refused, error.Message()};
     } catch (const OrvantoError& error) {
         return {Guard::Busy, refusal + "\n" + error.Message()};
     }

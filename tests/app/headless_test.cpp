@@ -96,12 +96,15 @@ DemoSite::Result RunWithDisplay(const DemoSite& site, const QStringList& argumen
     return result;
 }
 
-// Holds the installation's lock, as a running Orvanto does, while the object lives.
+// Holds the installation's lock, as a running Orvanto does, while the object lives: by a program
+// of the program folder (a copy of flock), as a lock held by any other is no second instance.
 class InstallationLock {
 public:
     explicit InstallationLock(const DemoSite& site) {
         const QString path = site.ProgramFolder() + "Orvo/installazione.lock";
-        Holder.start("flock", {"-o", path, "cat"});
+        const QString holder = site.ProgramFolder() + "flock";
+        QFile::copy("/usr/bin/flock", holder);
+        Holder.start(holder, {"-o", path, "cat"});
         for (int i = 0; i < 200 && QProcess::execute("flock", {"-n", path, "true"}) == 0; ++i)
             QThread::msleep(25);
     }

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -173,6 +175,9 @@ TEST(SingleInstance, LocksAnotherUserHoldsOutsideTheInstallationDoNotBlockIt) {
     // so may that user hold the lock of another installation.
     QStringList held = LockFilesOfARun(install.Root() + "/Altra/");
     LockFilesOfARun(install.ProgramFolder());
+    // The other installation is that user's.
+    for (const QString& path : held)
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     for (const QString& name : QDir(shared.path()).entryList(QDir::Files | QDir::Hidden)) {
         ASSERT_TRUE(QFile::remove(shared.path() + "/" + name));
         held << shared.path() + "/" + name;
@@ -187,7 +192,7 @@ TEST(SingleInstance, LocksAnotherUserHoldsOutsideTheInstallationDoNotBlockIt) {
     EXPECT_NE(check.ExitCode(), 1) << check.StandardError().toStdString();
 }
 
-TEST(SingleInstance, AUserWhoCannotWriteTheInstallationIsRefusedOnlyWhileItRuns) {
+TEST(SingleInstance, AUserWhoCannotWriteTheInstallationNeverTakesItsLocks) {
     TempInstallation install;
     install.WriteSettings(LoopbackSettings);
     const QString program = CopyProgramTo(install.ProgramFolder());
@@ -205,8 +210,63 @@ TEST(SingleInstance, AUserWhoCannotWriteTheInstallationIsRefusedOnlyWhileItRuns)
     ASSERT_FALSE(running.WaitForExit(StartupWait)) << running.StandardError().toStdString();
     RunningProgram second(AsNobody.first(), check, false);
     ASSERT_TRUE(second.WaitForExit(30000));
-    EXPECT_EQ(second.ExitCode(), 1) << "the lock file is locked read-only";
-    EXPECT_TRUE(second.StandardError().contains(SecondInstanceMessage + "Orvanto"));
+    EXPECT_NE(second.ExitCode(), 1) << "the lock files are not open to this user";
+    EXPECT_TRUE(second.StandardError().contains("amministratore"))
+        << second.StandardError().toStdString();
+}
+
+// Only who may change the installation may hold its locks: the lock files are the work folder
+// owner's (and its group's when that group may write it), never open to other users. A lock that
+// a program other than this installation's Orvanto holds (a lock file of an older version, opened
+// by another user before its mode was mended) ends the run with exit 4 naming that process, for
+// the administrator to see, rather than passing for a second instance.
+TEST(SingleInstance, OnlyWhoMayChangeTheInstallationHoldsItsLocks) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a lock of another user needs root";
+    TempInstallation install;
+    install.WriteSettings(LoopbackSettings);
+    const QString program = CopyProgramTo(install.ProgramFolder());
+    MakeWorldReadable(install.Root());
+    const QString orvo = install.ProgramFolder() + "Orvo/";
+    const QString lock = orvo + "installazione.lock";
+    install.WriteFile("Velmora/Orvo/installazione.lock", "");
+    ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0644), 0);
+    const auto mode = [](const QString& path) {
+        struct stat status {};
+        ::stat(QFile::encodeName(path).constData(), &status);
+        return std::pair<mode_t, gid_t>{status.st_mode & 07777, status.st_gid};
+    };
+    {
+        LockOfAnotherUser held(lock);
+        RunningProgram check(program, {"--check"}, false);
+        ASSERT_TRUE(check.WaitForExit(30000));
+        EXPECT_EQ(check.ExitCode(), 4) << check.StandardError().toStdString();
+        const QString told = check.StandardError();
+        EXPECT_TRUE(told.contains(lock) && told.contains("flock") && told.contains("nobody"))
+            << told.toStdString();
+    }
+    QStringList locks = QDir(orvo).entryList({"*.lock"}, QDir::Files);
+    ASSERT_EQ(locks.size(), 2);
+    for (const QString& name : locks)
+        EXPECT_EQ(mode(orvo + name).first, mode_t(0600)) << name.toStdString();
+    QProcess other;
+    other.start(AsNobody.first(), AsNobody.mid(1) + QStringList{"flock", "-n", lock, "true"});
+    ASSERT_TRUE(other.waitForFinished());
+    EXPECT_NE(other.exitCode(), 0);
+    EXPECT_TRUE(other.readAllStandardError().contains("Permission denied"));
+
+    // A work folder its group may write: the lock files are that group's as well.
+    const gid_t users = 100;
+    ASSERT_EQ(::chown(QFile::encodeName(orvo).constData(), 0, users), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(orvo).constData(), 02775), 0);
+    for (const QString& name : locks)
+        ASSERT_TRUE(QFile::remove(orvo + name));
+    RunningProgram check(program, {"--check"}, false);
+    ASSERT_TRUE(check.WaitForExit(30000));
+    locks = QDir(orvo).entryList({"*.lock"}, QDir::Files);
+    ASSERT_EQ(locks.size(), 2);
+    for (const QString& name : locks)
+        EXPECT_EQ(mode(orvo + name), std::pair(mode_t(0660), users)) << name.toStdString();
 }
 
 TEST(Startup, AMissingSettingsFileFailsWithItsMessageAndCodeTwo) {
