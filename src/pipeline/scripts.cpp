@@ -31,18 +31,21 @@ std::optional<QString> RunScript(const RunState& run, const QString& script,
     return failure;
 }
 
-// The script isql is given on the shared database: it bounds the lock waits of every transaction,
-// the ones after each COMMIT too, then reads the downloaded script (whose lines isql's messages
-// then count).
+// The script isql is given on the shared database: every transaction, the ones after each COMMIT
+// too, reads committed data and waits, a bounded time, for a record another transaction holds,
+// then goes on with that transaction's outcome (committed or rolled back) rather than failing on an
+// update conflict, as a snapshot transaction would once the user commits. Then it reads the
+// downloaded script (whose lines isql's messages then count).
 QString ScriptWithLockWaits(FileSystem& files, const RunState& run, const QString& script) {
     const QString wrapper = script + ".avvio";
-    files.WriteFile(wrapper, ("SET KEEP_TRAN_PARAMS ON;\n"
-                              "SET TRANSACTION WAIT LOCK TIMEOUT " +
-                              QString::number(qMax(1, run.LockWaitSeconds)) +
-                              ";\n"
-                              "INPUT " +
-                              QuoteSingle(script) + ";\n")
-                                 .toUtf8());
+    files.WriteFile(wrapper,
+                    ("SET KEEP_TRAN_PARAMS ON;\n"
+                     "SET TRANSACTION READ COMMITTED NO RECORD_VERSION WAIT LOCK TIMEOUT " +
+                     QString::number(qMax(1, run.LockWaitSeconds)) +
+                     ";\n"
+                     "INPUT " +
+                     QuoteSingle(script) + ";\n")
+                        .toUtf8());
     return wrapper;
 }
 

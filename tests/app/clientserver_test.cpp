@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -194,6 +195,57 @@ TEST_F(FirebirdServerClientServer, AScriptBlockedByAnotherUserEndsAfterTheConfig
     user.waitForFinished();
     EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "100");
     EXPECT_EQ(Step(), "205");
+}
+
+// A user's open transaction holds the row a step changes, after a COMMIT of the step: the step
+// waits for it and goes on once the user commits or rolls back within "Attesa blocchi", applied
+// whole, the user's change kept; never half applied.
+TEST_F(FirebirdServerClientServer, AStepWaitsForAUsersTransactionAndGoesOnWhenItEnds) {
+    const struct {
+        const char* Case;
+        QByteArray End;
+        const char* Price;
+    } cases[] = {
+        {"the user commits", "COMMIT;\n", "1"},
+        {"the user rolls back", "ROLLBACK;\n", "101"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Case);
+        DemoSite workstation;
+        workstation.PublishScript(206, "CREATE TABLE T206 (A INTEGER);\nCOMMIT;\n"
+                                       "UPDATE PREZZI SET PREZZO = PREZZO + 1;\n"
+                                       "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
+        MakeWorkstation(workstation, workstation, 60);
+        QProcess user;
+        user.start(IsqlProgram,
+                   {"-q", "-user", DatabaseUser, "-password", DatabasePassword, Remote()});
+        ASSERT_TRUE(user.waitForStarted());
+        user.write("UPDATE PREZZI SET PREZZO = 0 WHERE ID = 1;\nSELECT 'changed' FROM "
+                   "RDB$DATABASE;\n");
+        ASSERT_TRUE(user.waitForReadyRead(30000));
+
+        const std::unique_ptr<QProcess> update = StartUpdate(workstation);
+        // The step's statement waits on the user's row.
+        const QDeadlineTimer deadline(60000);
+        while (Query("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                     "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING "
+                     "'PREZZO + 1'") != "1" &&
+               !deadline.hasExpired())
+            QThread::msleep(200);
+        ASSERT_FALSE(deadline.hasExpired()) << "the step never waited for the user";
+        user.write(row.End);
+        user.closeWriteChannel();
+        ASSERT_TRUE(user.waitForFinished(30000));
+        ASSERT_TRUE(update->waitForFinished(180000));
+
+        EXPECT_EQ(update->exitCode(), 0) << update->readAllStandardError().toStdString();
+        EXPECT_EQ(Step(), "206");
+        EXPECT_EQ(Query("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'T206'"),
+                  "1");
+        EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), row.Price);
+        RunIsql(Remote(), "DROP TABLE T206;\nUPDATE PREZZI SET PREZZO = 100;\n"
+                          "COMMENT ON DATABASE IS '205';\nCOMMIT;\n");
+    }
 }
 
 TEST_F(FirebirdServerClientServer, AFailingScriptTellsWhatBecameOfTheSharedDatabase) {
