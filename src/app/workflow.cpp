@@ -91,7 +91,10 @@ Workflow::Workflow(UserInterface& ui, const QStringList& arguments, const Impost
     Run.Info.ArchivioLabel = "Percorso archivio dati (database " + Run.DatabaseAlias + ")";
     Run.RemoteUrl = settings.GetRemoteUrl();
     Run.PublicKey = settings.GetPublicKey();
-    Run.LockWaitSeconds = settings.GetLockWaitSeconds();
+    QString lockWaitNote;
+    Run.LockWaitSeconds = settings.GetLockWaitSeconds(&lockWaitNote);
+    if (!lockWaitNote.isEmpty())
+        TheLog.Write(lockWaitNote);
     Run.ServerBackupFolder = settings.GetServerBackupFolder();
     Run.Info.CatalogueProtection = CatalogueProtection(Run.RemoteUrl, Run.PublicKey);
     Run.CopyFolder = AddTrailingSeparator(JoinPath(GetProgramFolder(), "Orvo/Copiare"));

@@ -42,10 +42,20 @@ QString Impostazioni::GetPublicKey() const {
     return Reader->ReadString("ORVANTO", "Chiave pubblica", QString());
 }
 
-int Impostazioni::GetLockWaitSeconds() const {
+int Impostazioni::GetLockWaitSeconds(QString* note) const {
     bool number = false;
-    const int seconds = Reader->ReadString("ORVANTO", "Attesa blocchi", QString()).toInt(&number);
-    return number && seconds > 0 ? seconds : DefaultLockWaitSeconds;
+    const QString text = Reader->ReadString("ORVANTO", "Attesa blocchi", QString());
+    const qlonglong seconds = text.toLongLong(&number);
+    if (!number || seconds <= 0)
+        return DefaultLockWaitSeconds;
+    if (seconds <= MaxLockWaitSeconds)
+        return static_cast<int>(seconds);
+    if (note)
+        *note = QStringLiteral("[ORVANTO] \"Attesa blocchi\" = %1: oltre il massimo che il server "
+                               "accetta; si attendono %2 secondi")
+                    .arg(text.trimmed())
+                    .arg(MaxLockWaitSeconds);
+    return MaxLockWaitSeconds;
 }
 
 QString Impostazioni::GetServerBackupFolder() const {

@@ -10,6 +10,8 @@ inline const QString DefaultRemoteUrl =
     QStringLiteral("https://updates.keltra.example/download/velmora/");
 inline const QString DefaultDatabaseAlias = QStringLiteral("VELMORA");
 inline const int DefaultLockWaitSeconds = 60;
+// The longest lock wait a Firebird transaction takes: its parameter is a signed 16-bit number.
+inline const int MaxLockWaitSeconds = 32767;
 
 // Velmora's settings file, read-only: the values Orvanto needs.
 class Impostazioni {
@@ -32,8 +34,10 @@ public:
     // only a catalogue signed with it is accepted.
     QString GetPublicKey() const;
     // [ORVANTO] "Attesa blocchi": the seconds a database script, or the wait for another
-    // workstation's scripts, waits for a locked record on a shared database; default 60.
-    int GetLockWaitSeconds() const;
+    // workstation's scripts, waits for a locked record on a shared database; default 60. A value
+    // beyond what the server takes in a transaction is clipped to it, and `note` (when given) then
+    // says so for the run log.
+    int GetLockWaitSeconds(QString* note = nullptr) const;
     // [ORVANTO] "Cartella copie database": the folder on the server, as the server names it, where
     // a shared database is backed up before scripts; empty: beside the database.
     QString GetServerBackupFolder() const;

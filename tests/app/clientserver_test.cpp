@@ -248,6 +248,24 @@ TEST_F(FirebirdServerClientServer, AStepWaitsForAUsersTransactionAndGoesOnWhenIt
     }
 }
 
+// An "Attesa blocchi" beyond what the server takes in a transaction (32767 seconds) is clipped to
+// it, and the log says so, rather than making every update fail.
+TEST_F(FirebirdServerClientServer, AWaitBeyondWhatTheServerTakesIsClippedAndSaid) {
+    DemoSite workstation;
+    workstation.PublishScript(206, "UPDATE PREZZI SET PREZZO = PREZZO + 1;\n"
+                                   "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
+    MakeWorkstation(workstation, workstation, 40000);
+
+    const DemoSite::Result result = workstation.Run({"--update", "--quiet"});
+
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors.toStdString();
+    EXPECT_EQ(Step(), "206");
+    EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "101");
+    EXPECT_TRUE(workstation.Read("Orvo/orvanto.log")
+                    .contains("[ORVANTO] \"Attesa blocchi\" = 40000: oltre il massimo che il "
+                              "server accetta; si attendono 32767 secondi"));
+}
+
 TEST_F(FirebirdServerClientServer, AFailingScriptTellsWhatBecameOfTheSharedDatabase) {
     const struct {
         const char* Name;
