@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/runstate.h"
 #include "catalogue/services.h"
+#include "core/descriptor.h"
 #include "core/error.h"
 #include "core/filesystem.h"
 #include "core/runlog.h"
@@ -17,6 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -35,8 +39,9 @@ std::optional<QString> RunScript(const RunState& run, const QString& script,
 // too, reads committed data and waits, a bounded time, for a record another transaction holds,
 // then goes on with that transaction's outcome (committed or rolled back) rather than failing on an
 // update conflict, as a snapshot transaction would once the user commits. Then it reads the
-// downloaded script (whose lines isql's messages then count).
-QString ScriptWithLockWaits(FileSystem& files, const RunState& run, const QString& script) {
+// downloaded script, from `readFrom` (whose lines isql's messages then count).
+QString ScriptWithLockWaits(FileSystem& files, const RunState& run, const QString& script,
+                            const QString& readFrom) {
     const QString wrapper = script + ".avvio";
     files.WriteFile(wrapper,
                     ("SET KEEP_TRAN_PARAMS ON;\n"
@@ -44,7 +49,7 @@ QString ScriptWithLockWaits(FileSystem& files, const RunState& run, const QStrin
                      QString::number(qMax(1, run.LockWaitSeconds)) +
                      ";\n"
                      "INPUT " +
-                     QuoteSingle(script) + ";\n")
+                     QuoteSingle(readFrom) + ";\n")
                         .toUtf8());
     return wrapper;
 }
@@ -137,7 +142,17 @@ bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QS
     QStringList applied;
     for (const QString& name : remaining) {
         const QString source = JoinPath(run.CopyFolder, name);
-        const QString wrapper = ScriptWithLockWaits(services.Files, run, source);
+        // isql reads the script through a handle it inherits (not closed on exec): its INPUT
+        // takes no path with a quote in it, as a program folder's name may have.
+        const Descriptor held(::open(QFile::encodeName(source).constData(), O_RDONLY));
+        if (held.Get() < 0) {
+            log.Reason(OrvantoError::Failure(QStringLiteral("Apertura del file"), source,
+                                             QString::fromLocal8Bit(std::strerror(errno)))
+                           .Message());
+            return false;
+        }
+        const QString wrapper = ScriptWithLockWaits(
+            services.Files, run, source, QStringLiteral("/proc/self/fd/%1").arg(held.Get()));
         journal.RunningScript = name;
         WriteJournal(services.Files, journal);
         const std::optional<QString> failure = RunScript(run, wrapper, database);
@@ -194,6 +209,9 @@ bool MayHaveCommitted(const QString& scriptText, const QString& isqlOutput) {
     // Comments and quoted texts hold no statement.
     static const QRegularExpression inert(QStringLiteral("/\\*.*?\\*/|--[^\\n]*|'(?:[^']|'')*'"),
                                           QRegularExpression::DotMatchesEverythingOption);
+    // isql could not open the script: none of its statements ran.
+    if (isqlOutput.contains(QLatin1String("Unable to open ")))
+        return false;
     QString before = scriptText;
     QRegularExpressionMatch last;
     for (const QRegularExpressionMatch& match : stopped.globalMatch(isqlOutput))

@@ -266,6 +266,24 @@ TEST_F(FirebirdServerClientServer, AWaitBeyondWhatTheServerTakesIsClippedAndSaid
                               "server accetta; si attendono 32767 secondi"));
 }
 
+// A program folder whose name holds an apostrophe (or a double quote) runs its scripts like any
+// other.
+TEST_F(FirebirdServerClientServer, AProgramFolderWithQuotesInItsNameRunsItsScripts) {
+    DemoSite workstation;
+    workstation.PublishScript(206, "UPDATE PREZZI SET PREZZO = PREZZO + 1;\n"
+                                   "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
+    MakeWorkstation(workstation, workstation);
+    const QString renamed = workstation.Folder() + "/Velmora dell'ufficio \"2\"/";
+    ASSERT_TRUE(QDir().rename(workstation.ProgramFolder(), renamed));
+
+    const DemoSite::Result result = workstation.Shell(
+        "exec \"" + QString(renamed).replace("\"", "\\\"") + "Orvanto\" --update --quiet");
+
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors.toStdString();
+    EXPECT_EQ(Step(), "206");
+    EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "101");
+}
+
 TEST_F(FirebirdServerClientServer, AFailingScriptTellsWhatBecameOfTheSharedDatabase) {
     const struct {
         const char* Name;

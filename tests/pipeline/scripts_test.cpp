@@ -32,6 +32,9 @@ TEST(MayHaveCommitted, LooksForACommitBeforeWhereIsqlStopped) {
         // Without a line, any COMMIT counts.
         {"INSERT INTO A VALUES (1);\nCOMMIT;\n", "Unable to complete network request", true},
         {"INSERT INTO A VALUES (1);\n", "Unable to complete network request", false},
+        // isql could not open the script: none of its statements ran.
+        {"INSERT INTO A VALUES (1);\nCOMMIT;\n",
+         "Rolling back work. / Unable to open /v/Orvo/Copiare/modifiche206.sql", false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.Script);
