@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -65,8 +66,8 @@ Command DatabaseBackupCommand(const QString& archive, const QString& database) {
 Command ScriptCommand(const QString& isqlCommand, const QString& script, const QString& database) {
     return {isqlCommand + " -b -u " + DatabaseUser + " -p " + DatabasePassword + " -n -i " +
                 QuoteIfSpaced(script) + " " + QuoteIfSpaced(database),
-            {WithoutQuotes(isqlCommand), "-b", "-u", DatabaseUser, "-p", DatabasePassword, "-n",
-             "-i", script, database}};
+            {WithoutQuotes(isqlCommand), "-b", "-n", "-i", script, database},
+            {"ISC_USER=" + DatabaseUser, "ISC_PASSWORD=" + DatabasePassword}};
 }
 
 Command ArchiveRestoreCommand(const QString& archive, const QString& targetFolder) {
@@ -108,6 +109,12 @@ int RunCommand(const Command& command, QByteArray* output, QString* failure) {
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(GetProgramFolder());
+    if (!command.Environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& variable : command.Environment)
+            environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        process.setProcessEnvironment(environment);
+    }
     process.setStandardInputFile(QProcess::nullDevice());
     if (!output && !failure)
         process.setStandardOutputFile(QProcess::nullDevice());

@@ -13,6 +13,9 @@ inline const QString ArchiverProgram = QStringLiteral("7za");
 struct Command {
     QString Line;
     QStringList Arguments;
+    // Variables ("NAME=value") added to the program's environment: isql's credentials, which a
+    // command line would show to every local user in the process list.
+    QStringList Environment = {};
 };
 
 Command ArchiveTestCommand(const QString& package);
@@ -20,7 +23,8 @@ Command ArchiveTestCommand(const QString& package);
 Command PackageUnpackCommand(const QString& package, const QString& folder);
 Command BackupCommand(const QString& archive, const QStringList& files);
 Command DatabaseBackupCommand(const QString& archive, const QString& database);
-// isql stops at the first error (-b), so a script that fails or cannot connect ends non-zero.
+// isql stops at the first error (-b), so a script that fails or cannot connect ends non-zero. The
+// line shows the user and password options; isql is given them in ISC_USER and ISC_PASSWORD.
 // `isqlCommand` is the isql path as the environment analysis shows it (quoted when it holds a
 // blank).
 Command ScriptCommand(const QString& isqlCommand, const QString& script, const QString& database);

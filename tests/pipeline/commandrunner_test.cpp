@@ -97,23 +97,20 @@ TEST(CommandRunnerText, BuildsEveryCommandLineOfTheTableAndItsArguments) {
         {"script",
          ScriptCommand("/usr/bin/isql-fb", "/v/modifiche206.sql", "velmora.fdb"),
          "/usr/bin/isql-fb -b -u sysdba -p tarnwheel -n -i /v/modifiche206.sql velmora.fdb",
-         {"/usr/bin/isql-fb", "-b", "-u", "sysdba", "-p", "tarnwheel", "-n", "-i",
-          "/v/modifiche206.sql", "velmora.fdb"}},
+         {"/usr/bin/isql-fb", "-b", "-n", "-i", "/v/modifiche206.sql", "velmora.fdb"}},
         {"script, blanks",
          ScriptCommand("\"/opt/fire bird/bin/isql\"", "/a b/m.sql", "/c d/v.fdb"),
          "\"/opt/fire bird/bin/isql\" -b -u sysdba -p tarnwheel -n -i \"/a b/m.sql\" \"/c "
          "d/v.fdb\"",
-         {"/opt/fire bird/bin/isql", "-b", "-u", "sysdba", "-p", "tarnwheel", "-n", "-i",
-          "/a b/m.sql", "/c d/v.fdb"}},
+         {"/opt/fire bird/bin/isql", "-b", "-n", "-i", "/a b/m.sql", "/c d/v.fdb"}},
         {"script, quotes in the database path",
          ScriptCommand("/usr/bin/isql-fb", "/v/m.sql", "/d/a \" -o \"b.fdb"),
          "/usr/bin/isql-fb -b -u sysdba -p tarnwheel -n -i /v/m.sql \"/d/a \" -o \"b.fdb\"",
-         {"/usr/bin/isql-fb", "-b", "-u", "sysdba", "-p", "tarnwheel", "-n", "-i", "/v/m.sql",
-          "/d/a \" -o \"b.fdb"}},
+         {"/usr/bin/isql-fb", "-b", "-n", "-i", "/v/m.sql", "/d/a \" -o \"b.fdb"}},
         {"script without isql",
          ScriptCommand("", "/v/m.sql", "/v/v.fdb"),
          " -b -u sysdba -p tarnwheel -n -i /v/m.sql /v/v.fdb",
-         {"", "-b", "-u", "sysdba", "-p", "tarnwheel", "-n", "-i", "/v/m.sql", "/v/v.fdb"}},
+         {"", "-b", "-n", "-i", "/v/m.sql", "/v/v.fdb"}},
         {"archive restore",
          ArchiveRestoreCommand("/v/b.7z", "/v/Orvo/Ripristino/"),
          "7za e -aoa /v/b.7z -o/v/Orvo/Ripristino/",
@@ -159,6 +156,21 @@ TEST_F(CommandRunnerTest, GivesEachArgumentWholeAndRunsInTheProgramFolder) {
     const QStringList arguments = {"probe", "0", "a b", "-o\"/c d/\"", "", "e\"f g\"h"};
     ASSERT_EQ(RunCommand({"probe", arguments}), 0);
     EXPECT_EQ(Read(Program() + "args.txt"), "0\na b\n-o\"/c d/\"\n\ne\"f g\"h\n");
+}
+
+// The database password never stands on isql's command line, where every local user could read it
+// in the process list: isql finds the credentials in its environment. The command line shown keeps
+// its usual text.
+TEST_F(CommandRunnerTest, IsqlGetsTheCredentialsInItsEnvironmentNotOnItsCommandLine) {
+    const QString isql = WriteProgram(
+        "isql", "#!/bin/sh\nprintf '%s\\n' \"$@\" > args.txt\n"
+                "printf '%s %s\\n' \"$ISC_USER\" \"$ISC_PASSWORD\" > credentials.txt\n");
+    const Command command = ScriptCommand(isql, "/v/m.sql", "srv:VELMORA");
+    ASSERT_EQ(RunCommand(command), 0);
+    EXPECT_FALSE(Read(Program() + "args.txt").contains("tarnwheel"))
+        << Read(Program() + "args.txt").toStdString();
+    EXPECT_EQ(Read(Program() + "credentials.txt"), "sysdba tarnwheel\n");
+    EXPECT_TRUE(command.Line.contains(" -u sysdba -p tarnwheel "));
 }
 
 TEST_F(CommandRunnerTest, FindsTheArchiverInTheProgramFolderFirstThenOnThePath) {
