@@ -9,6 +9,7 @@
 #include "core/stoprequest.h"
 #include "core/userinterface.h"
 #include "environment/analysis.h"
+#include "environment/databaseconnection.h"
 #include "environment/impostazioni.h"
 #include "environment/lowlevel.h"
 #include "pipeline/journal.h"
@@ -91,6 +92,7 @@ Workflow::Workflow(UserInterface& ui, const QStringList& arguments, const Impost
     Run.Info.ArchivioLabel = "Percorso archivio dati (database " + Run.DatabaseAlias + ")";
     Run.RemoteUrl = settings.GetRemoteUrl();
     Run.PublicKey = settings.GetPublicKey();
+    SetServerWaitSeconds(settings.GetServerWaitSeconds());
     QString lockWaitNote;
     Run.LockWaitSeconds = settings.GetLockWaitSeconds(&lockWaitNote);
     if (!lockWaitNote.isEmpty())

@@ -86,6 +86,10 @@ void AnalyseEnvironment(InstallationState& run, const FirebirdConnection& connec
     log(QStringLiteral("Identificazione tipo installazione"));
     info.EmbeddedState = IsEmbeddedConnection(&connection) ? 2 : 0;
     log(run.Embedded() ? QStringLiteral("  Embedded") : QStringLiteral("  Client/Server"));
+    if (!run.Embedded())
+        log(QStringLiteral("  Attesa massima della risposta del server: %1 secondi ([ORVANTO] "
+                           "\"Attesa server\")")
+                .arg(ServerWaitSeconds()));
 
     log(QStringLiteral("Identificazione comando ISQL"));
     run.IsqlCommand = FindIsqlCommand(firebirdFolder);

@@ -35,12 +35,18 @@ QString AttachName(const QString& database) {
     return path.isEmpty() ? database : JoinPath(folder, path);
 }
 
+int& ServerWait() {
+    static int seconds = DefaultServerWaitSeconds;
+    return seconds;
+}
+
 // Client settings of the attachment: a name without ":" is opened by the embedded engine only,
 // never through a local server; encryption is not asked for (a server that requires it still
-// gets it), compression is off.
+// gets it), compression is off; a server that does not answer is given up after the wait.
 QByteArray ConnectionConfig(const QString& name) {
     const QByteArray providers = name.contains(':') ? "Remote" : "Engine12";
-    return "Providers=" + providers + "\nWireCrypt=Enabled\nWireCompression=false";
+    return "Providers=" + providers + "\nWireCrypt=Enabled\nWireCompression=false" +
+           "\nConnectionTimeout=" + QByteArray::number(ServerWait());
 }
 
 Firebird::IAttachment* Attach(const QString& database) {
@@ -53,8 +59,24 @@ Firebird::IAttachment* Attach(const QString& database) {
     dpb->insertInt(&status, isc_dpb_sql_dialect, SqlDialect);
     dpb->insertString(&status, isc_dpb_config, ConnectionConfig(name).constData());
     const Handle<Firebird::IProvider> provider(Master()->getDispatcher());
-    return provider->attachDatabase(&status, QFile::encodeName(name).constData(),
-                                    dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    try {
+        return provider->attachDatabase(&status, QFile::encodeName(name).constData(),
+                                        dpb->getBufferLength(&status), dpb->getBuffer(&status));
+    } catch (const Firebird::FbException& error) {
+        // A server that cannot be reached, or that does not answer within the wait, is named
+        // with the settings to look at.
+        const QString text = ErrorText(error.getStatus());
+        // Unreachable ("Unable to complete network request"), or silent until the wait ended
+        // ("connection rejected by remote interface").
+        if (!name.contains(':') || !(text.contains(QLatin1String("network request")) ||
+                                     text.contains(QLatin1String("connection rejected"))))
+            throw;
+        throw OrvantoError(text + "\nIl server del database " + SplitServerDatabase(name).Server +
+                           QStringLiteral(" non è raggiungibile o non ha risposto entro %1 "
+                                          "secondi: controllare [PRINCIPALE] \"Database server\" "
+                                          "e la rete; l'attesa è [ORVANTO] \"Attesa server\"")
+                               .arg(ServerWait()));
+    }
 }
 
 unsigned ColumnIndex(ThrowingStatus& status, Firebird::IMessageMetadata* metadata,
@@ -126,6 +148,23 @@ QString ReadColumn(ThrowingStatus& status, Firebird::IAttachment* attachment,
 }
 
 } // namespace
+
+void SetServerWaitSeconds(int seconds) {
+    ServerWait() = seconds;
+}
+
+int ServerWaitSeconds() {
+    return ServerWait();
+}
+
+ServerDatabase SplitServerDatabase(const QString& parameter) {
+    // An IPv6 address stands in brackets and holds colons of its own.
+    const qsizetype from = parameter.startsWith('[') ? parameter.indexOf(']') : 0;
+    const qsizetype colon = parameter.indexOf(':', qMax<qsizetype>(from, 0));
+    if (colon < 0)
+        return {QString(), parameter};
+    return {parameter.left(colon), parameter.mid(colon + 1)};
+}
 
 QString BuildDatabaseParameter(const QString& server, const QString& alias) {
     if (!server.isEmpty())

@@ -15,6 +15,21 @@ inline const QString DatabasePassword = QStringLiteral("tarnwheel");
 // program folder.
 inline const QString MainDatabaseFileName = QStringLiteral("maindb.fdb");
 
+// The longest wait, in seconds, for a database server to answer a connection ([ORVANTO] "Attesa
+// server", default 30): every connection of this process to a server gives up after it.
+inline const int DefaultServerWaitSeconds = 30;
+void SetServerWaitSeconds(int seconds);
+int ServerWaitSeconds();
+
+// A database parameter of the form "server:database" split in two: the server as the client
+// library reaches it ("host" or "host/port") and the database as that server knows it (an alias or
+// a path on the server).
+struct ServerDatabase {
+    QString Server;
+    QString Database;
+};
+ServerDatabase SplitServerDatabase(const QString& parameter);
+
 // The connection's "Database" parameter: "server:alias" when a server is named; else the alias
 // when the program folder holds an alias file; else the program folder's "maindb.fdb".
 QString BuildDatabaseParameter(const QString& server, const QString& alias);

@@ -1,6 +1,7 @@
 #include "environment/impostazioni.h"
 
 #include "core/error.h"
+#include "environment/databaseconnection.h"
 #include "environment/lowlevel.h"
 
 Impostazioni::Impostazioni() : Impostazioni(FindSettingsFile()) {}
@@ -40,6 +41,12 @@ bool Impostazioni::GetVerifyCertificate() const {
 
 QString Impostazioni::GetPublicKey() const {
     return Reader->ReadString("ORVANTO", "Chiave pubblica", QString());
+}
+
+int Impostazioni::GetServerWaitSeconds() const {
+    bool number = false;
+    const int seconds = Reader->ReadString("ORVANTO", "Attesa server", QString()).toInt(&number);
+    return number && seconds > 0 ? seconds : DefaultServerWaitSeconds;
 }
 
 int Impostazioni::GetLockWaitSeconds(QString* note) const {

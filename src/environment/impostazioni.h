@@ -38,6 +38,9 @@ public:
     // beyond what the server takes in a transaction is clipped to it, and `note` (when given) then
     // says so for the run log.
     int GetLockWaitSeconds(QString* note = nullptr) const;
+    // [ORVANTO] "Attesa server": the seconds a connection waits for the database server to answer
+    // (DefaultServerWaitSeconds when missing or not a positive number).
+    int GetServerWaitSeconds() const;
     // [ORVANTO] "Cartella copie database": the folder on the server, as the server names it, where
     // a shared database is backed up before scripts; empty: beside the database.
     QString GetServerBackupFolder() const;

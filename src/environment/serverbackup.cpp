@@ -6,15 +6,6 @@
 
 #include <QFile>
 
-ServerDatabase SplitServerDatabase(const QString& parameter) {
-    // An IPv6 address stands in brackets and holds colons of its own.
-    const qsizetype from = parameter.startsWith('[') ? parameter.indexOf(']') : 0;
-    const qsizetype colon = parameter.indexOf(':', qMax<qsizetype>(from, 0));
-    if (colon < 0)
-        return {QString(), parameter};
-    return {parameter.left(colon), parameter.mid(colon + 1)};
-}
-
 QString ServerBackupPath(const QString& databaseFile, const QString& folder, const QString& stamp) {
     const qsizetype slash = qMax(databaseFile.lastIndexOf('/'), databaseFile.lastIndexOf('\\'));
     QString name = databaseFile.mid(slash + 1);

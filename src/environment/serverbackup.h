@@ -1,15 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "environment/databaseconnection.h"
 
-// A database parameter of the form "server:database" split in two: the server as the client
-// library reaches it ("host" or "host/port") and the database as that server knows it (an alias or
-// a path on the server).
-struct ServerDatabase {
-    QString Server;
-    QString Database;
-};
-ServerDatabase SplitServerDatabase(const QString& parameter);
+#include <QString>
 
 // The backup file on the server for an update whose archive of files has the given stamp
 // ("yymmdd_hhnnss"): in the folder given, or when none beside the database file, named after the

@@ -1,9 +1,11 @@
+#include "core/descriptor.h"
 #include "environment/databaseconnection.h"
 #include "support/demosite.h"
 #include "support/firebirdfixture.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,6 +15,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 // A firm's installation: a Firebird server shares one database, at schema step 205, with every
 // workstation; each workstation is a demo installation whose velmora.ini names the server and the
@@ -406,4 +410,37 @@ TEST_F(FirebirdServerClientServer, ABackupThatTheServerCannotMakeStopsTheUpdateB
     EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "100");
     EXPECT_EQ(Step(), "205");
     EXPECT_TRUE(workstation.Read("Velmora.exe").startsWith("Velmora 3.11.0"));
+}
+
+// A server that accepts connections but never answers (the kernel completes the connection; no
+// one reads it): the check says how long it waits for the server, gives it up after [ORVANTO]
+// "Attesa server" seconds and names the server and the setting.
+TEST(ClientServerWorkstation, AServerThatNeverAnswersIsGivenUpAfterTheConfiguredWait) {
+    const Descriptor silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent.Get(), 8), 0);
+    ASSERT_EQ(::getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString server = QStringLiteral("127.0.0.1/%1").arg(ntohs(address.sin_port));
+    DemoSite workstation;
+    QFile::remove(workstation.ProgramFolder() + "databases.conf");
+    QByteArray settings = workstation.Read("velmora.ini");
+    settings.replace("[PRINCIPALE]\r\n", "[PRINCIPALE]\r\nDatabase server=" + server.toUtf8() +
+                                             "\r\nDatabase=/srv/velmora.fdb\r\n");
+    settings.replace("[ORVANTO]\r\n", "[ORVANTO]\r\nAttesa server=2\r\n");
+    workstation.Write("velmora.ini", settings);
+
+    QElapsedTimer clock;
+    clock.start();
+    const DemoSite::Result result = workstation.Run({"--check"});
+
+    EXPECT_LT(clock.elapsed(), 60000) << "the wait is bounded by the setting, not by 180 s";
+    EXPECT_EQ(result.ExitCode, 4) << result.Errors.toStdString();
+    EXPECT_TRUE(result.Output.contains("Attesa massima della risposta del server: 2 secondi"))
+        << result.Output.toStdString();
+    EXPECT_TRUE(result.Errors.contains(server) && result.Errors.contains("\"Attesa server\""))
+        << result.Errors.toStdString();
 }
