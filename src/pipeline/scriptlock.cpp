@@ -156,9 +156,31 @@ QString ScriptLock::ClaimBackupPath(const QString& path) {
     return claimed;
 }
 
+QString ScriptLock::WholeBackupBefore(const QString& step) {
+    return Connection
+        .QueryText("SELECT COALESCE(MAX(COPIA), '') AS C FROM " + LockTable +
+                       " WHERE ID = 3 AND PASSO = " + QuoteSingle(step),
+                   QStringLiteral("C"))
+        .value_or(QString());
+}
+
+void ScriptLock::RecordHalfApplied(const QString& step, const QString& backup) {
+    if (!WholeBackupBefore(step).isEmpty())
+        return;
+    // In a transaction of its own, committed: the lock's row stays uncommitted.
+    FirebirdConnection recorder;
+    recorder.SetDatabase(Connection.Database());
+    recorder.Execute("UPDATE OR INSERT INTO " + LockTable +
+                     " (ID, POSTAZIONE, PASSO, QUANDO, COPIA) VALUES (3, " +
+                     QuoteSingle(ThisWorkstation().left(250)) + ", " + QuoteSingle(step.left(40)) +
+                     ", CURRENT_TIMESTAMP, " + QuoteSingle(backup.left(1000)) + ") MATCHING (ID)");
+}
+
 void ScriptLock::Release(const QString& step) {
     Connection.Execute(
         "UPDATE " + LockTable + " SET POSTAZIONE = " + QuoteSingle(ThisWorkstation().left(250)) +
         ", PASSO = " + QuoteSingle(step.left(40)) + ", QUANDO = CURRENT_TIMESTAMP WHERE ID = 1");
+    Connection.Execute("DELETE FROM " + LockTable + " WHERE ID = 3 AND CAST(PASSO AS BIGINT) <= " +
+                       QString::number(step.toLongLong()));
     Connection.Commit();
 }

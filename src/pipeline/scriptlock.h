@@ -38,7 +38,14 @@ public:
     // under the lock had it (two updates in the same second), then with "_2", "_3"... before the
     // extension. Records the path in the database at once, whatever becomes of the update.
     QString ClaimBackupPath(const QString& path);
-    // Records this workstation as the one that brought the database to `step` and ends the lock.
+    // The backup made before the first try that left `step` half applied (a third row records
+    // it); empty when no try did.
+    QString WholeBackupBefore(const QString& step);
+    // Records, at once, that a try left `step` half applied, with the backup made before it,
+    // unless an earlier try's is recorded: that one holds the database still whole.
+    void RecordHalfApplied(const QString& step, const QString& backup);
+    // Records this workstation as the one that brought the database to `step` and ends the lock;
+    // a step recorded as half applied that is now applied is forgotten.
     void Release(const QString& step);
 
 private:

@@ -59,33 +59,42 @@ QString ReadText(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// What the administrator is told when a script failed on the shared database.
+// What the administrator is told when a script failed on the shared database. `wholeBackup` is
+// the backup made before an earlier try that left the step half applied; empty when none did.
 QString SharedScriptFailure(const QString& name, const QString& failure, bool committed,
                             const QStringList& applied, const QString& holder,
-                            const QString& backup) {
-    const long long step = ScriptStep(name);
-    QString text = "Lo script di database " + name + " (passo " + QString::number(step) +
+                            const QString& backup, const QString& wholeBackup) {
+    const QString step = QString::number(ScriptStep(name));
+    QString text = "Lo script di database " + name + " (passo " + step +
                    ") non è riuscito sul database del server: " + failure + "\n";
     if (!holder.isEmpty())
         text += "Il database era occupato da: " + holder + ".\n";
     if (!applied.isEmpty())
         text += "I passi " + applied.join(QStringLiteral(", ")) +
                 " sono stati applicati per intero al database.\n";
-    if (committed)
-        text += "Lo script aveva confermato (COMMIT) delle modifiche prima dell'errore: il "
-                "database può contenere una parte del passo " +
-                QString::number(step) +
-                ". I programmi di questa postazione sono stati riportati alla versione "
-                "precedente. Prima di usare Velmora o di aggiornare di nuovo, l'amministratore "
-                "ripristini sul server la copia del database " +
-                backup + " (istruzioni nel README, sezione \"Client/server\").";
-    else
-        text += "Lo script non aveva confermato nulla: isql ha annullato il suo lavoro e il "
-                "database non è stato modificato da questo script. I programmi di questa "
-                "postazione sono stati riportati alla versione precedente. Copia del database "
-                "fatta prima degli script, sul server: " +
-                backup + ".";
-    return text;
+    if (!committed && wholeBackup.isEmpty())
+        return text +
+               "Lo script non aveva confermato nulla: isql ha annullato il suo lavoro e il "
+               "database non è stato modificato da questo script. I programmi di questa "
+               "postazione sono stati riportati alla versione precedente. Copia del "
+               "database fatta prima degli script, sul server: " +
+               backup + ".";
+    text += committed ? "Lo script aveva confermato (COMMIT) delle modifiche prima dell'errore: il "
+                        "database può contenere una parte del passo " +
+                            step + ". "
+                      : "Un tentativo precedente aveva già applicato una parte del passo " + step +
+                            " al database. ";
+    if (!wholeBackup.isEmpty())
+        text += "La copia " + backup +
+                ", fatta da questo tentativo, contiene già quella parte; la copia del database "
+                "ancora integro, fatta prima del primo tentativo, è " +
+                wholeBackup + ". ";
+    return text +
+           "I programmi di questa postazione sono stati riportati alla versione "
+           "precedente. Prima di usare Velmora o di aggiornare di nuovo, l'amministratore "
+           "ripristini sul server la copia del database " +
+           (wholeBackup.isEmpty() ? backup : wholeBackup) +
+           " (istruzioni nel README, sezione \"Client/server\").";
 }
 
 bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QStringList& scripts,
@@ -158,9 +167,20 @@ bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QS
         const std::optional<QString> failure = RunScript(run, wrapper, database);
         services.Files.Remove(wrapper);
         if (failure) {
-            log.Reason(SharedScriptFailure(name, *failure,
-                                           MayHaveCommitted(ReadText(source), *failure), applied,
-                                           lock->Holder(*failure), journal.ServerBackup));
+            const bool committed = MayHaveCommitted(ReadText(source), *failure);
+            const QString step = QString::number(ScriptStep(name));
+            QString wholeBackup;
+            try {
+                wholeBackup = lock->WholeBackupBefore(step);
+                if (committed)
+                    lock->RecordHalfApplied(step, journal.ServerBackup);
+            } catch (const OrvantoError& error) {
+                log.Write("Registrazione del passo incompleto nel database non riuscita: " +
+                          error.Message());
+            }
+            log.Reason(SharedScriptFailure(name, *failure, committed, applied,
+                                           lock->Holder(*failure), journal.ServerBackup,
+                                           wholeBackup));
             return false;
         }
         applied.append(QString::number(ScriptStep(name)));

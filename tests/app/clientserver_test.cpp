@@ -347,6 +347,29 @@ TEST_F(FirebirdServerClientServer, AFailingScriptTellsWhatBecameOfTheSharedDatab
     }
 }
 
+// A step left half applied by a try, then tried again: the second try's backup is a copy of the
+// half-applied database, so its message names the earlier backup, made while the database was
+// whole, as the one to restore.
+TEST_F(FirebirdServerClientServer, ATryAfterAHalfAppliedStepNamesTheEarlierWholeBackup) {
+    DemoSite workstation;
+    workstation.PublishScript(206, "CREATE TABLE NUOVA (A INTEGER);\nCOMMIT;\n"
+                                   "INSERT INTO NON_ESISTE VALUES (1);\n"
+                                   "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
+    MakeWorkstation(workstation, workstation);
+    const DemoSite::Result first = workstation.Run({"--update", "--quiet"});
+    ASSERT_NE(first.ExitCode, 0);
+    const QStringList whole = ServerBackups();
+    ASSERT_EQ(whole.size(), 1);
+
+    const DemoSite::Result second = workstation.Run({"--update", "--quiet"});
+
+    EXPECT_NE(second.ExitCode, 0);
+    ASSERT_EQ(ServerBackups().size(), 2);
+    EXPECT_TRUE(second.Errors.contains("ripristini sul server la copia del database " +
+                                       ServerFolder.filePath(whole[0])))
+        << second.Errors.toStdString();
+}
+
 TEST_F(FirebirdServerClientServer,
        AWorkstationKilledDuringAScriptFreesTheLockAndIsToldOfTheBackup) {
     DemoSite killed;
