@@ -11,6 +11,9 @@
 namespace {
 
 const QString LockTable = QStringLiteral("ORVANTO_AGGIORNAMENTO");
+// Row 1 is the lock, row 2 the last backup of earlier versions, row 3 a step left half applied;
+// from this one on, one row per backup made on the server.
+constexpr int FirstBackupRow = 10;
 
 // Firebird names the transaction that a lock wait was for, in the text of a lock conflict.
 const QRegularExpression
@@ -130,29 +133,27 @@ QString ScriptLock::Holder(const QString& errorText) {
 }
 
 QString ScriptLock::ClaimBackupPath(const QString& path) {
-    const QString last =
-        Connection
-            .QueryText("SELECT COALESCE(COPIA, '') AS C FROM " + LockTable + " WHERE ID = 2",
-                       QStringLiteral("C"))
-            .value_or(QString());
     const qsizetype dot = path.lastIndexOf('.');
     const QString stem = dot > 0 ? path.left(dot) : path;
     const QString extension = dot > 0 ? path.mid(dot) : QString();
+    // Every backup made under the lock is recorded (row 2 held the last one before they all
+    // were): a name any row holds is taken.
+    const auto taken = [this](const QString& candidate) {
+        return Connection.QueryText("SELECT COUNT(*) AS N FROM " + LockTable +
+                                        " WHERE COPIA = " + QuoteSingle(candidate),
+                                    QStringLiteral("N")) != QStringLiteral("0");
+    };
     QString claimed = path;
-    if (last == path) {
-        claimed = stem + "_2" + extension;
-    } else if (last.startsWith(stem + "_") && last.endsWith(extension)) {
-        bool number = false;
-        const int used = last.mid(stem.size() + 1, last.size() - stem.size() - 1 - extension.size())
-                             .toInt(&number);
-        if (number)
-            claimed = stem + "_" + QString::number(used + 1) + extension;
-    }
+    for (int number = 2; taken(claimed); ++number)
+        claimed = stem + "_" + QString::number(number) + extension;
     // Recorded in a transaction of its own: the lock's row stays uncommitted.
     FirebirdConnection recorder;
     recorder.SetDatabase(Connection.Database());
-    recorder.Execute("UPDATE " + LockTable + " SET COPIA = " + QuoteSingle(claimed) +
-                     " WHERE ID = 2");
+    recorder.Execute(
+        "INSERT INTO " + LockTable + " (ID, POSTAZIONE, QUANDO, COPIA) SELECT COALESCE(MAX(ID), " +
+        QString::number(FirstBackupRow - 1) + ") + 1, " + QuoteSingle(ThisWorkstation().left(250)) +
+        ", CURRENT_TIMESTAMP, " + QuoteSingle(claimed.left(1000)) + " FROM " + LockTable +
+        " WHERE ID >= " + QString::number(FirstBackupRow));
     return claimed;
 }
 

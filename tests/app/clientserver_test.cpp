@@ -370,6 +370,26 @@ TEST_F(FirebirdServerClientServer, ATryAfterAHalfAppliedStepNamesTheEarlierWhole
         << second.Errors.toStdString();
 }
 
+// Backups are named after the moment of the workstation's clock: a workstation whose clock is
+// behind, or an hour repeated when summer time ends, comes to a name an earlier backup already
+// has after other backups were made. No backup is ever overwritten: it takes the next free name.
+TEST_F(FirebirdServerClientServer, AServerBackupNeverReplacesAnEarlierOneOfTheSameName) {
+    DemoSite workstation;
+    workstation.PublishScript(206, "INSERT INTO NON_ESISTE VALUES (1);\nCOMMIT;\n");
+    MakeWorkstation(workstation, workstation);
+    // The clock of a workstation stopped at one moment (time spans keep their own clock).
+    const QStringList stopped = {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime",
+                                 "2026-12-11 10:15:00"};
+    ASSERT_NE(workstation.Run({"--update", "--quiet"}, stopped).ExitCode, 0);
+    ASSERT_NE(workstation.Run({"--update", "--quiet"}).ExitCode, 0);
+    ASSERT_NE(workstation.Run({"--update", "--quiet"}, stopped).ExitCode, 0);
+
+    const QStringList backups = ServerBackups();
+    EXPECT_EQ(backups.size(), 3) << backups.join(' ').toStdString();
+    EXPECT_TRUE(backups.contains("velmora_261211_101500.fbk")) << backups.join(' ').toStdString();
+    EXPECT_TRUE(backups.contains("velmora_261211_101500_2.fbk")) << backups.join(' ').toStdString();
+}
+
 TEST_F(FirebirdServerClientServer,
        AWorkstationKilledDuringAScriptFreesTheLockAndIsToldOfTheBackup) {
     DemoSite killed;
