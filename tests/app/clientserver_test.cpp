@@ -378,7 +378,7 @@ TEST_F(FirebirdServerClientServer, AServerBackupNeverReplacesAnEarlierOneOfTheSa
     workstation.PublishScript(206, "INSERT INTO NON_ESISTE VALUES (1);\nCOMMIT;\n");
     MakeWorkstation(workstation, workstation);
     // The clock of a workstation stopped at one moment (time spans keep their own clock).
-    const QStringList stopped = {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime",
+    const QStringList stopped = {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f",
                                  "2026-12-11 10:15:00"};
     ASSERT_NE(workstation.Run({"--update", "--quiet"}, stopped).ExitCode, 0);
     ASSERT_NE(workstation.Run({"--update", "--quiet"}).ExitCode, 0);
