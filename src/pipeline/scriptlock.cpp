@@ -95,6 +95,16 @@ void ScriptLock::EnsureTable() {
     }
 }
 
+bool ScriptLock::Held() {
+    try {
+        Connection.QueryText(QStringLiteral("SELECT 1 AS X FROM RDB$DATABASE"),
+                             QStringLiteral("X"));
+        return true;
+    } catch (const OrvantoError&) {
+        return false;
+    }
+}
+
 QString ScriptLock::SchemaStep() {
     return Connection.QueryText(SchemaVersionStatement, QStringLiteral("VER"))
         .value_or(QString())

@@ -23,6 +23,9 @@ public:
     // Without Release() the row is left as it was and the lock ends.
     ~ScriptLock() = default;
 
+    // Whether the lock is still held: its connection still answers. A connection the server ended
+    // (an administrator deleted it, the network dropped it) has let the lock go.
+    bool Held();
     // The schema step as the database has it now: its description, trimmed.
     QString SchemaStep();
     // The server's path of the database file.

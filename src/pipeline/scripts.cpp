@@ -97,6 +97,23 @@ QString SharedScriptFailure(const QString& name, const QString& failure, bool co
            " (istruzioni nel README, sezione \"Client/server\").";
 }
 
+// What the administrator is told when the lock's connection ended while a script ran: another
+// workstation may have taken the lock and begun the same steps meanwhile.
+QString LostLockFailure(const QString& name, const QStringList& applied, const QString& backup) {
+    return "Il blocco sul database condiviso è andato perso durante lo script " + name +
+           " (passo " + QString::number(ScriptStep(name)) +
+           "): la connessione che lo teneva è stata chiusa dal server, dalla rete o da un "
+           "amministratore. I passi " +
+           applied.join(QStringLiteral(", ")) +
+           " sono stati applicati per intero al database; gli script successivi non sono stati "
+           "eseguiti. Un'altra postazione può aver iniziato gli stessi passi nel frattempo: "
+           "prima di aggiornare di nuovo, l'amministratore controlli il passo del database e i "
+           "dati (copia del database fatta prima degli script, sul server: " +
+           backup +
+           "). I programmi di questa postazione sono stati riportati alla versione "
+           "precedente.";
+}
+
 bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QStringList& scripts,
                       const std::function<void()>& advance) {
     RunState& run = services.Run;
@@ -186,6 +203,10 @@ bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QS
         applied.append(QString::number(ScriptStep(name)));
         journal.RunningScript.clear();
         WriteJournal(services.Files, journal);
+        if (!lock->Held()) {
+            log.Reason(LostLockFailure(name, applied, journal.ServerBackup));
+            return false;
+        }
         advance();
     }
     try {

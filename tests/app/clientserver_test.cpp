@@ -390,6 +390,38 @@ TEST_F(FirebirdServerClientServer, AServerBackupNeverReplacesAnEarlierOneOfTheSa
     EXPECT_TRUE(backups.contains("velmora_261211_101500_2.fbk")) << backups.join(' ').toStdString();
 }
 
+// The workstation's lock connection is cut (an administrator deletes it from MON$ATTACHMENTS, or
+// the network drops it) while isql runs a step: the run runs no further step without the lock
+// and says what happened, rather than reporting success.
+TEST_F(FirebirdServerClientServer, ARunThatLostItsLockRunsNoFurtherStepAndSaysSo) {
+    DemoSite workstation;
+    workstation.PublishScript(206, "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN "
+                                   "WHILE (I < 20000000) DO I = I + 1; END^\nSET TERM ; ^\n"
+                                   "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
+    workstation.PublishScript(207, "UPDATE PREZZI SET PREZZO = PREZZO + 1;\n"
+                                   "COMMENT ON DATABASE IS '207';\nCOMMIT;\n");
+    MakeWorkstation(workstation, workstation);
+
+    const std::unique_ptr<QProcess> update = StartUpdate(workstation);
+    const QDeadlineTimer deadline(120000);
+    while (Query("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                 "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'WHILE'") !=
+               "1" &&
+           !deadline.hasExpired())
+        QThread::msleep(100);
+    ASSERT_FALSE(deadline.hasExpired()) << "the first step never ran";
+    RunIsql(Remote(), "DELETE FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS CONTAINING "
+                      "'/Orvanto';\nCOMMIT;\n");
+    ASSERT_TRUE(update->waitForFinished(180000));
+
+    const QString errors = QString::fromUtf8(update->readAllStandardError());
+    EXPECT_EQ(update->exitCode(), 4) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("Il blocco sul database condiviso è andato perso"))
+        << errors.toStdString();
+    EXPECT_EQ(Step(), "206") << "no step runs without the lock";
+    EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "100");
+}
+
 TEST_F(FirebirdServerClientServer,
        AWorkstationKilledDuringAScriptFreesTheLockAndIsToldOfTheBackup) {
     DemoSite killed;
