@@ -1,5 +1,6 @@
 #include "pipeline/commandrunner.h"
 
+#include "core/descriptor.h"
 #include "core/error.h"
 #include "core/stoprequest.h"
 #include "environment/databaseconnection.h"
@@ -13,6 +14,9 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 
 namespace {
 
@@ -144,6 +148,15 @@ int RunCommand(const Command& command, QByteArray* output, QString* failure) {
         *failure = QFileInfo(program).fileName() + " " + how + (tail.isEmpty() ? "" : ": " + tail);
     }
     return status;
+}
+
+QString InheritedPath(const Descriptor& file) {
+    const int flags = ::fcntl(file.Get(), F_GETFD);
+    if (flags < 0 || ::fcntl(file.Get(), F_SETFD, flags & ~FD_CLOEXEC) != 0)
+        throw OrvantoError(QStringLiteral("Descrittore %1: %2")
+                               .arg(file.Get())
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return QStringLiteral("/proc/self/fd/%1").arg(file.Get());
 }
 
 bool TestArchive(const QString& package, QString* failure) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class Descriptor;
+
 // The archiver's program name on command lines ("7za.exe" / "7za" on Windows). It is looked up
 // in the program folder first, then along the search path.
 inline const QString ArchiverProgram = QStringLiteral("7za");
@@ -42,6 +44,12 @@ Command ArchiveListCommand(const QString& archive);
 // exit status, -1 when the program cannot start or crashes. With `failure`, a command that does not
 // succeed leaves there the reason: the program, its exit status and the last lines it wrote.
 int RunCommand(const Command& command, QByteArray* output = nullptr, QString* failure = nullptr);
+
+// The path by which a program that RunCommand starts reads the open file: "/proc/self/fd/N", the
+// handle made inheritable. The program reads the file that was opened, whatever is put at its
+// name later and whatever quotes that name holds. Throws OrvantoError when the handle cannot be
+// made inheritable.
+QString InheritedPath(const Descriptor& file);
 
 // True when the archiver finds the package sound; `failure` as for RunCommand.
 bool TestArchive(const QString& package, QString* failure = nullptr);

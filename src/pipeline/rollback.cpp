@@ -24,9 +24,8 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <optional>
 
 namespace {
 
@@ -64,15 +63,15 @@ RollbackResult Stage(FileSystem& files, RunLog& log, const UpdateJournal& journa
     // A link there is never followed: emptying it would empty another folder.
     CheckWorkSubfolder(staging);
     const QString& archive = journal.Archive;
-    // Not closed on exec: the archiver reads it.
-    const Descriptor held(::open(QFile::encodeName(archive).constData(), O_RDONLY));
-    if (held.Get() < 0) {
-        log.Reason(OrvantoError::Failure(QStringLiteral("Apertura del file"), archive,
-                                         QString::fromLocal8Bit(std::strerror(errno)))
-                       .Message());
+    std::optional<Descriptor> held;
+    QString heldPath;
+    try {
+        held.emplace(OpenWorkFile(archive, O_RDONLY));
+        heldPath = InheritedPath(*held);
+    } catch (const OrvantoError& error) {
+        log.Reason(error.Message());
         return RollbackResult::ArchiveUnusable;
     }
-    const QString heldPath = QStringLiteral("/proc/self/fd/%1").arg(held.Get());
     if (!journal.ArchiveSha256.isEmpty() &&
         FileSha256(heldPath).compare(journal.ArchiveSha256, Qt::CaseInsensitive) != 0) {
         log.Reason("L'archivio " + archive +

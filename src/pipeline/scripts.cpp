@@ -8,6 +8,7 @@
 #include "core/filesystem.h"
 #include "core/runlog.h"
 #include "core/stoprequest.h"
+#include "core/workfolder.h"
 #include "environment/databaseconnection.h"
 #include "environment/lowlevel.h"
 #include "environment/serverbackup.h"
@@ -18,9 +19,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <optional>
 
 namespace {
 
@@ -170,15 +170,16 @@ bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QS
         const QString source = JoinPath(run.CopyFolder, name);
         // isql reads the script through a handle it inherits (not closed on exec): its INPUT
         // takes no path with a quote in it, as a program folder's name may have.
-        const Descriptor held(::open(QFile::encodeName(source).constData(), O_RDONLY));
-        if (held.Get() < 0) {
-            log.Reason(OrvantoError::Failure(QStringLiteral("Apertura del file"), source,
-                                             QString::fromLocal8Bit(std::strerror(errno)))
-                           .Message());
+        std::optional<Descriptor> held;
+        QString readFrom;
+        try {
+            held.emplace(OpenWorkFile(source, O_RDONLY));
+            readFrom = InheritedPath(*held);
+        } catch (const OrvantoError& error) {
+            log.Reason(error.Message());
             return false;
         }
-        const QString wrapper = ScriptWithLockWaits(
-            services.Files, run, source, QStringLiteral("/proc/self/fd/%1").arg(held.Get()));
+        const QString wrapper = ScriptWithLockWaits(services.Files, run, source, readFrom);
         journal.RunningScript = name;
         WriteJournal(services.Files, journal);
         const std::optional<QString> failure = RunScript(run, wrapper, database);
