@@ -25,7 +25,12 @@ bool IsLockConflict(const QString& errorText) {
            errorText.contains(QStringLiteral("deadlock"));
 }
 
+// The session variable that announces a script session, with the workstation and the step.
+const QString ScriptSessionVariable = QStringLiteral("ORVANTO_SCRIPT");
+
 } // namespace
+
+const QString LockLostBeforeScript = QStringLiteral("Blocco sul database perso prima dello script");
 
 QString ThisWorkstation() {
     return QSysInfo::machineHostName() + " (" + GetProgramFolder() + ")";
@@ -47,6 +52,11 @@ ScriptLock::ScriptLock(const QString& database, int waitSeconds) {
         try {
             Connection.BeginTransaction(remaining);
             Last = Connection.QueryText(take, QStringLiteral("ULTIMA")).value_or(QString());
+            Transaction = Connection
+                              .QueryText(QStringLiteral("SELECT CURRENT_TRANSACTION AS T FROM "
+                                                        "RDB$DATABASE"),
+                                         QStringLiteral("T"))
+                              .value_or(QString());
             return;
         } catch (const OrvantoError& error) {
             Connection.Rollback();
@@ -103,6 +113,44 @@ bool ScriptLock::Held() {
     } catch (const OrvantoError&) {
         return false;
     }
+}
+
+QString ScriptLock::ScriptOfAnother() {
+    // A connection of its own, a transaction for each look: the server's monitoring tables are
+    // read afresh.
+    FirebirdConnection monitor;
+    monitor.SetDatabase(Connection.Database());
+    return monitor
+        .QueryText("SELECT COALESCE(MAX(MON$VARIABLE_VALUE), '') AS CHI FROM "
+                   "MON$CONTEXT_VARIABLES WHERE MON$VARIABLE_NAME = " +
+                       QuoteSingle(ScriptSessionVariable) +
+                       " AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION",
+                   QStringLiteral("CHI"))
+        .value_or(QString());
+}
+
+QString ScriptLock::ScriptSessionGuard(const QString& step) const {
+    bool number = false;
+    Transaction.toLongLong(&number);
+    // The server keeps at most 255 bytes of a session variable's value.
+    QString session = ThisWorkstation() + ", passo " + step;
+    while (session.toUtf8().size() > 250)
+        session.chop(1);
+    // A transaction of its own, committed: the script begins with a fresh one.
+    return "SET TERM ^ ;\n"
+           "EXECUTE BLOCK AS DECLARE X INTEGER; BEGIN\n"
+           "  X = RDB$SET_CONTEXT('USER_SESSION', " +
+           QuoteSingle(ScriptSessionVariable) + ", " + QuoteSingle(session) +
+           ");\n"
+           "  IF (NOT EXISTS (SELECT 1 FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = " +
+           (number ? Transaction : QStringLiteral("-1")) +
+           ")) THEN\n"
+           "    X = CAST(" +
+           QuoteSingle(LockLostBeforeScript) +
+           " AS INTEGER);\n"
+           "END^\n"
+           "SET TERM ; ^\n"
+           "COMMIT;\n";
 }
 
 QString ScriptLock::SchemaStep() {

@@ -26,6 +26,15 @@ public:
     // Whether the lock is still held: its connection still answers. A connection the server ended
     // (an administrator deleted it, the network dropped it) has let the lock go.
     bool Held();
+    // The script that another session still runs on the database, as that script's session
+    // announced it ("host (folder), passo 206"); empty when none runs. A workstation whose lock was
+    // cut may still be running one: its step must end before this one reads the step again.
+    QString ScriptOfAnother();
+    // The statements that begin the isql session running `step`'s script: they announce the
+    // session (ScriptOfAnother) and then end it with an error when this lock is no longer held,
+    // before any of the script's statements ran. A lock cut between two scripts thus runs no
+    // further script, and another workstation that took the lock waits for this session.
+    QString ScriptSessionGuard(const QString& step) const;
     // The schema step as the database has it now: its description, trimmed.
     QString SchemaStep();
     // The server's path of the database file.
@@ -57,7 +66,12 @@ private:
 
     FirebirdConnection Connection;
     QString Last;
+    // The number of the transaction that holds the lock.
+    QString Transaction;
 };
 
 // This workstation as the lock's row records it: the host name and the program folder.
 QString ThisWorkstation();
+
+// Part of the error a script session's guard ends with when the lock is no longer held.
+extern const QString LockLostBeforeScript;

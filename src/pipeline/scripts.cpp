@@ -16,11 +16,14 @@
 #include "pipeline/journal.h"
 #include "pipeline/scriptlock.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 #include <fcntl.h>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -38,17 +41,16 @@ std::optional<QString> RunScript(const RunState& run, const QString& script,
 // The script isql is given on the shared database: every transaction, the ones after each COMMIT
 // too, reads committed data and waits, a bounded time, for a record another transaction holds,
 // then goes on with that transaction's outcome (committed or rolled back) rather than failing on an
-// update conflict, as a snapshot transaction would once the user commits. Then it reads the
-// downloaded script, from `readFrom` (whose lines isql's messages then count).
+// update conflict, as a snapshot transaction would once the user commits. The session's guard
+// comes first (`guard`). Then it reads the downloaded script, from `readFrom` (whose lines isql's
+// messages then count).
 QString ScriptWithLockWaits(FileSystem& files, const RunState& run, const QString& script,
-                            const QString& readFrom) {
+                            const QString& guard, const QString& readFrom) {
     const QString wrapper = script + ".avvio";
     files.WriteFile(wrapper,
                     ("SET KEEP_TRAN_PARAMS ON;\n"
                      "SET TRANSACTION READ COMMITTED NO RECORD_VERSION WAIT LOCK TIMEOUT " +
-                     QString::number(qMax(1, run.LockWaitSeconds)) +
-                     ";\n"
-                     "INPUT " +
+                     QString::number(qMax(1, run.LockWaitSeconds)) + ";\n" + guard + "INPUT " +
                      QuoteSingle(readFrom) + ";\n")
                         .toUtf8());
     return wrapper;
@@ -97,21 +99,44 @@ QString SharedScriptFailure(const QString& name, const QString& failure, bool co
            " (istruzioni nel README, sezione \"Client/server\").";
 }
 
-// What the administrator is told when the lock's connection ended while a script ran: another
-// workstation may have taken the lock and begun the same steps meanwhile.
-QString LostLockFailure(const QString& name, const QStringList& applied, const QString& backup) {
-    return "Il blocco sul database condiviso è andato perso durante lo script " + name +
-           " (passo " + QString::number(ScriptStep(name)) +
+// What the administrator is told when the lock's connection ended during the script `name`
+// (`ran`) or before it. Another workstation that took the lock meanwhile waited for this one's
+// script and skips what it applied.
+QString LostLockFailure(const QString& name, bool ran, const QStringList& applied,
+                        const QString& backup) {
+    return "Il blocco sul database condiviso è andato perso " +
+           QString(ran ? "durante lo script " : "prima dello script ") + name + " (passo " +
+           QString::number(ScriptStep(name)) +
            "): la connessione che lo teneva è stata chiusa dal server, dalla rete o da un "
-           "amministratore. I passi " +
-           applied.join(QStringLiteral(", ")) +
-           " sono stati applicati per intero al database; gli script successivi non sono stati "
-           "eseguiti. Un'altra postazione può aver iniziato gli stessi passi nel frattempo: "
-           "prima di aggiornare di nuovo, l'amministratore controlli il passo del database e i "
-           "dati (copia del database fatta prima degli script, sul server: " +
-           backup +
-           "). I programmi di questa postazione sono stati riportati alla versione "
-           "precedente.";
+           "amministratore. " +
+           (applied.isEmpty() ? "Nessun passo è stato applicato al database da questa postazione"
+                              : "I passi " + applied.join(QStringLiteral(", ")) +
+                                    " sono stati applicati per intero al database") +
+           "; gli script successivi non sono stati eseguiti. I programmi di questa postazione "
+           "sono stati riportati alla versione precedente. Un nuovo aggiornamento, da questa o "
+           "da un'altra postazione, attende la fine degli script ancora in esecuzione e salta i "
+           "passi già applicati (copia del database fatta prima degli script, sul server: " +
+           backup + ").";
+}
+
+// Waits, at most `waitSeconds`, until no other session runs a script on the database: a
+// workstation whose lock was cut may still be running one, and its step must be read as it ends.
+void AwaitScriptsOfOthers(ScriptLock& lock, RunLog& log, int waitSeconds) {
+    const QDeadlineTimer deadline(qint64(qMax(1, waitSeconds)) * 1000);
+    bool told = false;
+    for (QString other = lock.ScriptOfAnother(); !other.isEmpty(); other = lock.ScriptOfAnother()) {
+        if (deadline.hasExpired())
+            throw OrvantoError(QStringLiteral("Lo script di un'altra postazione (%1) è ancora in "
+                                              "esecuzione sul database da più di %2 s; riprovare "
+                                              "più tardi.")
+                                   .arg(other)
+                                   .arg(waitSeconds));
+        if (!std::exchange(told, true))
+            log.Write("Lo script di un'altra postazione (" + other +
+                      ") è ancora in esecuzione sul database: attesa della sua fine");
+        ThrowIfStopped();
+        QThread::msleep(200);
+    }
 }
 
 bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QStringList& scripts,
@@ -124,6 +149,7 @@ bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QS
     try {
         log.TimedStep(QStringLiteral("attesa del turno sul database condiviso"), [&] {
             lock.emplace(database, run.LockWaitSeconds);
+            AwaitScriptsOfOthers(*lock, log, run.LockWaitSeconds);
             return true;
         });
         const QString step = lock->SchemaStep();
@@ -179,11 +205,17 @@ bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QS
             log.Reason(error.Message());
             return false;
         }
-        const QString wrapper = ScriptWithLockWaits(services.Files, run, source, readFrom);
+        const QString wrapper = ScriptWithLockWaits(
+            services.Files, run, source,
+            lock->ScriptSessionGuard(QString::number(ScriptStep(name))), readFrom);
         journal.RunningScript = name;
         WriteJournal(services.Files, journal);
         const std::optional<QString> failure = RunScript(run, wrapper, database);
         services.Files.Remove(wrapper);
+        if (failure && failure->contains(LockLostBeforeScript)) {
+            log.Reason(LostLockFailure(name, false, applied, journal.ServerBackup));
+            return false;
+        }
         if (failure) {
             const bool committed = MayHaveCommitted(ReadText(source), *failure);
             const QString step = QString::number(ScriptStep(name));
@@ -205,7 +237,7 @@ bool RunSharedScripts(const Services& services, UpdateJournal& journal, const QS
         journal.RunningScript.clear();
         WriteJournal(services.Files, journal);
         if (!lock->Held()) {
-            log.Reason(LostLockFailure(name, applied, journal.ServerBackup));
+            log.Reason(LostLockFailure(name, true, applied, journal.ServerBackup));
             return false;
         }
         advance();

@@ -79,11 +79,40 @@ QStringList ReadmeRestoreCommands() {
     return commands;
 }
 
-// Starts a workstation's unattended update without waiting for it.
-std::unique_ptr<QProcess> StartUpdate(const DemoSite& workstation) {
+// A Velmora user's isql session on the shared database, holding a change it has not saved.
+class UserSession {
+public:
+    // Makes `change` on `database`; true once the server ran it.
+    bool Hold(const QString& database, const QString& change) {
+        Isql.start(IsqlProgram,
+                   {"-q", "-user", DatabaseUser, "-password", DatabasePassword, database});
+        if (!Isql.waitForStarted())
+            return false;
+        Isql.write((change + "\nSELECT 'changed' FROM RDB$DATABASE;\n").toUtf8());
+        return Isql.waitForReadyRead(30000);
+    }
+    // Ends the change with `statement` (COMMIT or ROLLBACK) and the session with it.
+    bool End(const QByteArray& statement) {
+        Isql.write(statement);
+        Isql.closeWriteChannel();
+        return Isql.waitForFinished(30000);
+    }
+
+private:
+    QProcess Isql;
+};
+
+// Starts a workstation's unattended update, under `wrapper` when one is given, without waiting
+// for it.
+std::unique_ptr<QProcess> StartUpdate(const DemoSite& workstation,
+                                      const QStringList& wrapper = {}) {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(workstation.RunEnvironment());
-    process->start(workstation.ProgramFolder() + "Orvanto", {"--update", "--quiet"});
+    QStringList command = wrapper;
+    command << workstation.ProgramFolder() + "Orvanto"
+            << "--update"
+            << "--quiet";
+    process->start(command.takeFirst(), command);
     return process;
 }
 
@@ -179,11 +208,8 @@ TEST_F(FirebirdServerClientServer, AScriptBlockedByAnotherUserEndsAfterTheConfig
                                    "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
     MakeWorkstation(workstation, workstation, 2);
     // A user changed the price and went to lunch without saving.
-    QProcess user;
-    user.start(IsqlProgram, {"-q", "-user", DatabaseUser, "-password", DatabasePassword, Remote()});
-    ASSERT_TRUE(user.waitForStarted());
-    user.write("UPDATE PREZZI SET PREZZO = 0 WHERE ID = 1;\nSELECT 'changed' FROM RDB$DATABASE;\n");
-    ASSERT_TRUE(user.waitForReadyRead(30000));
+    UserSession user;
+    ASSERT_TRUE(user.Hold(Remote(), "UPDATE PREZZI SET PREZZO = 0 WHERE ID = 1;"));
 
     const DemoSite::Result result = workstation.Run({"--update", "--quiet"});
 
@@ -194,9 +220,7 @@ TEST_F(FirebirdServerClientServer, AScriptBlockedByAnotherUserEndsAfterTheConfig
     EXPECT_TRUE(result.Errors.contains("il database non è stato modificato da questo script"))
         << result.Errors.toStdString();
     EXPECT_TRUE(workstation.Read("Velmora.exe").startsWith("Velmora 3.11.0"));
-    user.write("ROLLBACK;\n");
-    user.closeWriteChannel();
-    user.waitForFinished();
+    ASSERT_TRUE(user.End("ROLLBACK;\n"));
     EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "100");
     EXPECT_EQ(Step(), "205");
 }
@@ -220,13 +244,8 @@ TEST_F(FirebirdServerClientServer, AStepWaitsForAUsersTransactionAndGoesOnWhenIt
                                        "UPDATE PREZZI SET PREZZO = PREZZO + 1;\n"
                                        "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
         MakeWorkstation(workstation, workstation, 60);
-        QProcess user;
-        user.start(IsqlProgram,
-                   {"-q", "-user", DatabaseUser, "-password", DatabasePassword, Remote()});
-        ASSERT_TRUE(user.waitForStarted());
-        user.write("UPDATE PREZZI SET PREZZO = 0 WHERE ID = 1;\nSELECT 'changed' FROM "
-                   "RDB$DATABASE;\n");
-        ASSERT_TRUE(user.waitForReadyRead(30000));
+        UserSession user;
+        ASSERT_TRUE(user.Hold(Remote(), "UPDATE PREZZI SET PREZZO = 0 WHERE ID = 1;"));
 
         const std::unique_ptr<QProcess> update = StartUpdate(workstation);
         // The step's statement waits on the user's row.
@@ -237,9 +256,7 @@ TEST_F(FirebirdServerClientServer, AStepWaitsForAUsersTransactionAndGoesOnWhenIt
                !deadline.hasExpired())
             QThread::msleep(200);
         ASSERT_FALSE(deadline.hasExpired()) << "the step never waited for the user";
-        user.write(row.End);
-        user.closeWriteChannel();
-        ASSERT_TRUE(user.waitForFinished(30000));
+        ASSERT_TRUE(user.End(row.End));
         ASSERT_TRUE(update->waitForFinished(180000));
 
         EXPECT_EQ(update->exitCode(), 0) << update->readAllStandardError().toStdString();
@@ -422,6 +439,82 @@ TEST_F(FirebirdServerClientServer, ARunThatLostItsLockRunsNoFurtherStepAndSaysSo
     EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "100");
 }
 
+// The lock's connection is cut while its step's script waits for a user, and a second
+// workstation takes the lock: it waits for the first one's script to end and then finds the step
+// applied, rather than applying it on top (the prices raised twice).
+TEST_F(FirebirdServerClientServer, AStepWhoseLockWasCutIsNotAppliedAgainByAnotherWorkstation) {
+    DemoSite first;
+    DemoSite second;
+    RunIsql(Remote(), "CREATE TABLE ATTESA (ID INTEGER);\nINSERT INTO ATTESA VALUES (1);\n"
+                      "COMMIT;\n");
+    first.PublishScript(206, "UPDATE PREZZI SET PREZZO = PREZZO + 1;\n"
+                             "UPDATE ATTESA SET ID = 2;\n"
+                             "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
+    MakeWorkstation(first, first);
+    MakeWorkstation(second, first);
+    UserSession user;
+    ASSERT_TRUE(user.Hold(Remote(), "UPDATE ATTESA SET ID = 3;"));
+
+    const std::unique_ptr<QProcess> firstRun = StartUpdate(first);
+    QDeadlineTimer deadline(120000);
+    while (Query("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                 "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING "
+                 "'ATTESA SET ID = 2'") != "1")
+        ASSERT_FALSE(firstRun->waitForFinished(100) || deadline.hasExpired()) << "no script ran";
+    RunIsql(Remote(), "DELETE FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS CONTAINING "
+                      "'/Orvanto';\nCOMMIT;\n");
+    // The second workstation either waits for the first one's script or runs its own, which then
+    // waits for the first one's raised price.
+    const std::unique_ptr<QProcess> secondRun = StartUpdate(second);
+    deadline.setRemainingTime(120000);
+    while (!second.Read("Orvo/orvanto.log").contains("ancora in esecuzione") &&
+           !second.Read("Orvo/aggiornamento-in-corso.ini").contains("Script in corso="))
+        ASSERT_FALSE(secondRun->waitForFinished(100) || deadline.hasExpired())
+            << second.Read("Orvo/orvanto.log").toStdString();
+    QThread::msleep(500);
+    ASSERT_TRUE(user.End("ROLLBACK;\n"));
+    ASSERT_TRUE(firstRun->waitForFinished(180000));
+    ASSERT_TRUE(secondRun->waitForFinished(180000));
+
+    EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "101") << "the step ran once";
+    EXPECT_EQ(Step(), "206");
+    const QString firstErrors = QString::fromUtf8(firstRun->readAllStandardError());
+    EXPECT_EQ(firstRun->exitCode(), 4) << firstErrors.toStdString();
+    EXPECT_TRUE(firstErrors.contains("Il blocco sul database condiviso è andato perso"))
+        << firstErrors.toStdString();
+    EXPECT_EQ(secondRun->exitCode(), 0) << secondRun->readAllStandardError().toStdString();
+    EXPECT_TRUE(second.Read("Orvo/orvanto.log").contains("già applicati da un'altra postazione"));
+}
+
+// The lock's connection is cut after the workstation took it and before isql began the step: the
+// script's session finds the lock gone and runs none of the script's statements.
+TEST_F(FirebirdServerClientServer, AScriptWhoseLockWasCutBeforeItBeganRunsNothing) {
+    DemoSite workstation;
+    workstation.PublishScript(206, "UPDATE PREZZI SET PREZZO = PREZZO + 1;\n"
+                                   "COMMENT ON DATABASE IS '206';\nCOMMIT;\n");
+    MakeWorkstation(workstation, workstation);
+    // Once the script's start file is in place (renamed from its ".nuovo" copy), the workstation
+    // waits three seconds.
+    const QString start = workstation.ProgramFolder() + "Orvo/Copiare/modifiche206.sql.avvio";
+    const std::unique_ptr<QProcess> update =
+        StartUpdate(workstation, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", start + ".nuovo",
+                                  "-e", "trace=rename", "-e", "inject=rename:delay_exit=3000000"});
+    const QDeadlineTimer deadline(120000);
+    while (!QFile::exists(start))
+        ASSERT_FALSE(update->waitForFinished(50) || deadline.hasExpired()) << "no script began";
+    RunIsql(Remote(), "DELETE FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS CONTAINING "
+                      "'/Orvanto';\nCOMMIT;\n");
+    ASSERT_TRUE(update->waitForFinished(180000));
+
+    const QString errors = QString::fromUtf8(update->readAllStandardError());
+    EXPECT_EQ(update->exitCode(), 4) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("Il blocco sul database condiviso è andato perso prima dello "
+                                "script modifiche206.sql"))
+        << errors.toStdString();
+    EXPECT_EQ(Step(), "205");
+    EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "100");
+}
+
 TEST_F(FirebirdServerClientServer,
        AWorkstationKilledDuringAScriptFreesTheLockAndIsToldOfTheBackup) {
     DemoSite killed;
@@ -431,11 +524,8 @@ TEST_F(FirebirdServerClientServer,
     MakeWorkstation(killed, killed);
     MakeWorkstation(other, killed);
     // A user's unsaved change holds the script until the workstation is killed.
-    QProcess user;
-    user.start(IsqlProgram, {"-q", "-user", DatabaseUser, "-password", DatabasePassword, Remote()});
-    ASSERT_TRUE(user.waitForStarted());
-    user.write("UPDATE PREZZI SET PREZZO = 0 WHERE ID = 1;\nSELECT 'changed' FROM RDB$DATABASE;\n");
-    ASSERT_TRUE(user.waitForReadyRead(30000));
+    UserSession user;
+    ASSERT_TRUE(user.Hold(Remote(), "UPDATE PREZZI SET PREZZO = 0 WHERE ID = 1;"));
     const auto running = StartUpdate(killed);
     const QDeadlineTimer deadline(120000);
     while (
@@ -443,9 +533,7 @@ TEST_F(FirebirdServerClientServer,
         ASSERT_FALSE(running->waitForFinished(100) || deadline.hasExpired()) << "no script ran";
     ::kill(pid_t(running->processId()), SIGKILL);
     running->waitForFinished();
-    user.write("ROLLBACK;\n");
-    user.closeWriteChannel();
-    user.waitForFinished();
+    ASSERT_TRUE(user.End("ROLLBACK;\n"));
 
     // The server ended the killed workstation's connections: the other one takes the lock.
     const DemoSite::Result updated = other.Run({"--update", "--quiet"});
