@@ -29,6 +29,8 @@
 #include "catalogue/signature.h"
 #include "catalogue/signedcatalogue.h"
 #include "core/error.h"
+#include "core/filesystem.h"
+#include "keyfile.h"
 #include "knownsignatures.h"
 #include "pipeline/delta.h"
 #include "releasecheck.h"
@@ -37,10 +39,10 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <cstdio>
 
 namespace {
@@ -66,7 +68,9 @@ bool RunTool(QProcess& tool, const QString& program, const QStringList& argument
     tool.start(program, arguments);
     if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit ||
         tool.exitCode() != 0) {
-        error = what + ": " + QString::fromLocal8Bit(tool.readAllStandardError()) +
+        error = what + ": " +
+                QString::fromLocal8Bit(tool.readAllStandardError() + tool.readAllStandardOutput())
+                    .trimmed() +
                 (tool.error() == QProcess::FailedToStart ? tool.errorString() : QString());
         return false;
     }
@@ -77,21 +81,28 @@ bool Pack(const QString& releaseFolder, const QString& name, const QString& pack
           QString& error) {
     QProcess archiver;
     archiver.setWorkingDirectory(releaseFolder);
-    archiver.setStandardOutputFile(QProcess::nullDevice());
+    // 7za tells its errors (a full disk among them) on standard output.
+    archiver.setProcessChannelMode(QProcess::MergedChannels);
     return RunTool(archiver, QStringLiteral("7za"), {"a", "-mx5", "-bd", package, "--", name},
                    "7za non ha creato " + package, error);
 }
 
 // Runs minisign on the catalogue with the terminal (or standard input) passed through, so that
-// it can ask for the secret key's password.
-bool Sign(const QString& secretKey, const QString& catalogue, const QString& signature,
+// it can ask for the secret key's password. The trusted comment, which the signature covers,
+// carries the signing time and, with --valid-days, the expiry.
+bool Sign(const PublishRequest& request, const QString& catalogue, const QString& signature,
           QString& error) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QString comment = "timestamp:" + QString::number(now) + "\tfile:" + CatalogueFileName;
+    if (request.ValidDays > 0)
+        comment += "\tscadenza:" + QString::number(now + qint64(request.ValidDays) * 86400);
     QProcess signer;
     signer.setProcessChannelMode(QProcess::ForwardedChannels);
     signer.setInputChannelMode(QProcess::ForwardedInputChannel);
     return RunTool(signer, QStringLiteral("minisign"),
-                   {"-S", "-s", secretKey, "-m", catalogue, "-x", signature},
-                   "minisign non ha firmato " + catalogue + " con la chiave " + secretKey, error);
+                   {"-S", "-s", request.SecretKey, "-m", catalogue, "-x", signature, "-t", comment},
+                   "minisign non ha firmato " + catalogue + " con la chiave " + request.SecretKey,
+                   error);
 }
 
 QString Kilobytes(qint64 bytes) {
@@ -200,19 +211,35 @@ bool Build(const PublishRequest& request, const ReleaseSwitch& target, Release& 
         catalogue += "[" + DeltaSection + "]\r\n" + release.Deltas + "[" + FileChecksumSection +
                      "]\r\n" + release.FileChecksums + "[" + FileSizeSection + "]\r\n" +
                      release.FileSizes;
-    QSaveFile file(folder.absoluteFilePath(CatalogueFileName));
-    if (!file.open(QIODevice::WriteOnly) || file.write(catalogue.toUtf8()) < 0 || !file.commit()) {
-        error = "impossibile scrivere " + file.fileName() + ": " + file.errorString();
+    if (!request.NextKey.isEmpty())
+        catalogue += "[" + SignatureSection + "]\r\n" + NextKeyEntry + "=" +
+                     PublicKeyLine(request.NextKey) + "\r\n";
+    const QString written = folder.absoluteFilePath(CatalogueFileName);
+    try {
+        FileSystem().WriteFile(written, catalogue.toUtf8());
+    } catch (const OrvantoError& failure) {
+        error = failure.Message();
         return false;
     }
-    if (!request.SecretKey.isEmpty() && !Sign(request.SecretKey, file.fileName(),
-                                              folder.absoluteFilePath(SignatureFileName), error)) {
+    if (request.SecretKey.isEmpty())
+        return true;
+    const QString signature = folder.absoluteFilePath(SignatureFileName);
+    if (!Sign(request, written, signature, error)) {
         code = DataExit;
         return false;
     }
+    if (const QString refused = CheckSigningKey(request.ServerFolder, signature);
+        !refused.isEmpty()) {
+        if (!request.Force) {
+            error = refused;
+            code = DataExit;
+            return false;
+        }
+        Print(stderr, "orvanto-publish: " + refused.section(" (--force", 0, 0) +
+                          "; pubblicato comunque (--force)");
+    }
     // The verifier then knows that no catalogue signed before this one may be served again.
-    if (!request.SecretKey.isEmpty() &&
-        !RecordSignatureFile(folder.absoluteFilePath(SignatureFileName)))
+    if (!RecordSignatureFile(signature))
         Print(stderr, QStringLiteral("orvanto-publish: impossibile registrare la data della firma: "
                                      "--verify non potrà riconoscere una firma più vecchia"));
     return true;
@@ -232,7 +259,8 @@ QString SignedBy(const QString& folder) {
 
 void PrintSummary(const PublishRequest& request, const ReleaseSwitch& target,
                   const Release& release) {
-    Print(stdout, "Pubblicato in " + request.ServerFolder + " (" + target.NewFolder() + ")");
+    Print(stdout, (request.DryRun ? "Preparato (non pubblicato) per " : "Pubblicato in ") +
+                      request.ServerFolder + " (" + target.NewFolder() + ")");
     for (const QString& version : request.Versions)
         Print(stdout, "  " + version.section('=', 0, 0) + " " + version.section('=', 1));
     Print(stdout, QStringLiteral("  Pacchetti: %1, %2")
@@ -245,6 +273,105 @@ void PrintSummary(const PublishRequest& request, const ReleaseSwitch& target,
     for (const QString& delta : release.SkippedDeltas)
         Print(stdout, "  Delta non pubblicato (oltre il 60 % del pacchetto): " + delta);
     Print(stdout, "  " + SignedBy(target.NewFolder()));
+}
+
+// Signs the live catalogue again (a new signing time and, with `validDays`, a new expiry), with
+// nothing else changed: the new signature is written beside the old one and takes its place in
+// one rename.
+int Renew(const QString& serverFolder, const QString& secretKey, int validDays) {
+    PublishRequest request;
+    request.ServerFolder = serverFolder;
+    request.SecretKey = secretKey;
+    request.ValidDays = validDays;
+    try {
+        const PublicationLock lock(serverFolder);
+        const QString live = QFileInfo(serverFolder).canonicalFilePath();
+        const QString catalogue = QDir(live).absoluteFilePath(CatalogueFileName);
+        if (live.isEmpty() || !QFileInfo(catalogue).isFile())
+            return Fail("nessun catalogo pubblicato in " + serverFolder, DataExit);
+        const QString signature = QDir(live).absoluteFilePath(SignatureFileName);
+        const QString fresh = signature + ".nuova";
+        QString error;
+        if (!Sign(request, catalogue, fresh, error)) {
+            QFile::remove(fresh);
+            return Fail(error + "\nla firma pubblicata non è cambiata", DataExit);
+        }
+        if (const QString refused = CheckSigningKey(serverFolder, fresh); !refused.isEmpty()) {
+            QFile::remove(fresh);
+            return Fail(refused.section(" (--force", 0, 0) + "\nla firma pubblicata non è cambiata",
+                        DataExit);
+        }
+        FileSystem files;
+        QFile::setPermissions(fresh, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        files.SyncFile(fresh);
+        files.Rename(fresh, signature);
+        files.SyncFolder(live);
+        RecordSignatureFile(signature);
+        Print(stdout, "Firmato di nuovo " + catalogue + ": " + SignedBy(live));
+    } catch (const OrvantoError& error) {
+        return Fail(error.Message());
+    }
+    return 0;
+}
+
+QString HelpDetails() {
+    return QStringLiteral(
+               "\nComponenti: %1.\n"
+               "\nCodici di uscita:\n"
+               "  0   pubblicato (o, con --verify, nessun problema; con --dry-run, tutto pronto)\n"
+               "  1   errore durante la preparazione o la pubblicazione (il rilascio in linea "
+               "resta servito), un'altra pubblicazione in corso, problemi trovati da --verify\n"
+               "  64  uso sbagliato della riga di comando\n"
+               "  65  un problema del rilascio o della chiave: nulla è stato pubblicato\n"
+               "\nEsempio:\n"
+               "  orvanto-publish --sign ~/.minisign/velmora.key --previous /rilasci/3.11.0 "
+               "--valid-days 30 \\\n"
+               "      /rilasci/3.12.0 /var/www/aggiornamenti/velmora Velmora=3.12.0 "
+               "Orvanto=1.7.2 \"Schema database=206\"\n"
+               "  orvanto-publish --renew --sign ~/.minisign/velmora.key --valid-days 30 "
+               "/var/www/aggiornamenti/velmora\n")
+        .arg(KnownComponents().join(QStringLiteral(", ")));
+}
+
+int Publish(const PublishRequest& request) {
+    const QStringList problems = CheckRequest(request);
+    if (!problems.isEmpty()) {
+        for (const QString& problem : problems)
+            Print(stderr, "orvanto-publish: " + problem);
+        return Fail("nulla è stato pubblicato; il server non è stato toccato", DataExit);
+    }
+    if (const QString exposed = SecretKeyExposure(request.SecretKey); !exposed.isEmpty())
+        Print(stderr, "orvanto-publish: " + exposed);
+    try {
+        const PublicationLock lock(request.ServerFolder);
+        const QStringList refused = CheckAgainstLive(request);
+        for (const QString& problem : refused)
+            Print(stderr,
+                  "orvanto-publish: " + (request.Force ? problem.section(" (--force", 0, 0) +
+                                                             "; pubblicato comunque (--force)"
+                                                       : problem));
+        if (!refused.isEmpty() && !request.Force)
+            return Fail("nulla è stato pubblicato; il server non è stato toccato", DataExit);
+        ReleaseSwitch target(request.ServerFolder);
+        Release release;
+        QString error;
+        int code = 1;
+        if (!Build(request, target, release, error, code))
+            return Fail(error + "\nnulla è stato pubblicato; il server non è stato toccato", code);
+        if (request.DryRun) {
+            PrintSummary(request, target, release);
+            Print(stdout, QStringLiteral("Prova (--dry-run): tutti i controlli sono passati; "
+                                         "nulla è stato pubblicato, il server non è stato "
+                                         "toccato."));
+            return 0;
+        }
+        target.Switch();
+        PrintSummary(request, target, release);
+    } catch (const OrvantoError& error) {
+        return Fail(error.Message());
+    }
+    return 0;
 }
 
 } // namespace
@@ -270,7 +397,29 @@ int main(int argc, char* argv[]) {
                                  QStringLiteral("Chiave pubblica (riga base64 o file .pub) con "
                                                 "cui --verify controlla la firma."),
                                  QStringLiteral("CHIAVE_PUBBLICA"));
-    parser.addOptions({sign, previous, verify, key});
+    const QCommandLineOption nextKey(
+        QStringLiteral("next-key"),
+        QStringLiteral("Annuncia nel catalogo la chiave pubblica (file .pub) con cui saranno "
+                       "firmati i prossimi cataloghi."),
+        QStringLiteral("CHIAVE_PUBBLICA"));
+    const QCommandLineOption validDays(
+        QStringLiteral("valid-days"),
+        QStringLiteral("La firma scade dopo N giorni: le installazioni rifiutano poi il catalogo "
+                       "finché non è firmato di nuovo (senza: non scade)."),
+        QStringLiteral("N"));
+    const QCommandLineOption renew(
+        QStringLiteral("renew"),
+        QStringLiteral("Firma di nuovo il catalogo pubblicato in CARTELLA_SERVER, senza "
+                       "cambiare altro (con --sign e di solito --valid-days)."));
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        QStringLiteral("Pubblica anche ciò che ogni installazione rifiuterebbe (catalogo non "
+                       "firmato sopra uno firmato, altra chiave, versione più vecchia, "
+                       "Orvanto che indica un'altra versione)."));
+    const QCommandLineOption dryRun(
+        QStringLiteral("dry-run"),
+        QStringLiteral("Fa ogni controllo e prepara il rilascio a parte, senza pubblicarlo."));
+    parser.addOptions({sign, previous, verify, key, nextKey, validDays, renew, force, dryRun});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("CARTELLA_RILASCIO"),
@@ -283,7 +432,7 @@ int main(int argc, char* argv[]) {
     if (!parser.parse(QCoreApplication::arguments()))
         return Fail(parser.errorText() + "\n" + parser.helpText(), UsageExit);
     if (parser.isSet(help)) {
-        Print(stdout, parser.helpText());
+        Print(stdout, parser.helpText() + HelpDetails());
         return 0;
     }
     if (parser.isSet(version)) {
@@ -302,6 +451,18 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet(key))
         return Fail("--key vale solo con --verify", UsageExit);
+    bool days = true;
+    const int validFor = parser.isSet(validDays) ? parser.value(validDays).toInt(&days) : 0;
+    if (!days || validFor < 0 || validFor > 36500)
+        return Fail("--valid-days vuole un numero di giorni da 1 a 36500, non '" +
+                        parser.value(validDays) + "'",
+                    UsageExit);
+    if (parser.isSet(renew)) {
+        if (positional.size() != 1 || !parser.isSet(sign))
+            return Fail("--renew vuole --sign e la sola CARTELLA_SERVER\n" + parser.helpText(),
+                        UsageExit);
+        return Renew(positional[0], parser.value(sign), validFor);
+    }
     if (positional.size() < 2)
         return Fail("mancano le cartelle\n" + parser.helpText(), UsageExit);
 
@@ -311,23 +472,9 @@ int main(int argc, char* argv[]) {
     request.Versions = positional.mid(2);
     request.PreviousReleases = parser.values(previous);
     request.SecretKey = parser.value(sign);
-    const QStringList problems = CheckRequest(request);
-    if (!problems.isEmpty()) {
-        for (const QString& problem : problems)
-            Print(stderr, "orvanto-publish: " + problem);
-        return Fail("nulla è stato pubblicato; il server non è stato toccato", DataExit);
-    }
-    try {
-        ReleaseSwitch target(request.ServerFolder);
-        Release release;
-        QString error;
-        int code = 1;
-        if (!Build(request, target, release, error, code))
-            return Fail(error + "\nnulla è stato pubblicato; il server non è stato toccato", code);
-        target.Switch();
-        PrintSummary(request, target, release);
-    } catch (const OrvantoError& error) {
-        return Fail(error.Message());
-    }
-    return 0;
+    request.NextKey = parser.value(nextKey);
+    request.ValidDays = validFor;
+    request.Force = parser.isSet(force);
+    request.DryRun = parser.isSet(dryRun);
+    return Publish(request);
 }

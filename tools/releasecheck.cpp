@@ -2,17 +2,21 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/requiredfiles.h"
+#include "catalogue/signature.h"
+#include "catalogue/signedcatalogue.h"
+#include "catalogue/versionnumber.h"
+#include "core/error.h"
 #include "environment/inifile.h"
+#include "keyfile.h"
+#include "pipeline/updaterprobe.h"
+#include "platform/executable.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
-
-const QStringList KnownComponents = {Component::Orvanto,   Component::Velmora, Component::Archiver,
-                                     Component::Dbexpress, Component::Mappe,   Component::Schema,
-                                     Component::Firebird};
 
 // Dotted decimal parts, as the updater compares them; the schema step is one whole number.
 bool IsComparableVersion(const QString& component, const QString& version) {
@@ -54,7 +58,95 @@ void CheckComponentFiles(const PublishRequest& request, const QString& component
     }
 }
 
+const QString InsistHint = QStringLiteral(" (--force per pubblicarlo comunque)");
+
+// The key that signed the catalogue served from the folder; empty when it is not signed or the
+// signature cannot be read.
+QByteArray LiveKeyId(const QString& serverFolder) {
+    QFile signature(QDir(serverFolder).absoluteFilePath(SignatureFileName));
+    if (!signature.open(QIODevice::ReadOnly))
+        return {};
+    try {
+        return ParseSignatureFile(signature.read(MaxSignatureBytes)).KeyId;
+    } catch (const OrvantoError&) {
+        return {};
+    }
+}
+
 } // namespace
+
+QStringList KnownComponents() {
+    return {Component::Orvanto, Component::Velmora, Component::Archiver, Component::Dbexpress,
+            Component::Mappe,   Component::Schema,  Component::Firebird};
+}
+
+QList<PublicKey> AnnouncedKeys(const QString& list) {
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    QList<PublicKey> keys;
+    for (const QString& line : list.split(separators, Qt::SkipEmptyParts)) {
+        try {
+            keys.append(ParsePublicKey(line));
+        } catch (const OrvantoError&) {
+        }
+    }
+    return keys;
+}
+
+QStringList CheckAgainstLive(const PublishRequest& request) {
+    QStringList problems;
+    const QByteArray liveKey = LiveKeyId(request.ServerFolder);
+    if (request.SecretKey.isEmpty() && !liveKey.isEmpty())
+        problems.append(
+            "il catalogo sarebbe pubblicato non firmato (manca --sign), ma quello in linea "
+            "è firmato con la chiave " +
+            KeyIdText(liveKey) + ": ogni installazione che ha la chiave rifiuterebbe il catalogo" +
+            InsistHint);
+    const IniFile live(QDir(request.ServerFolder).absoluteFilePath(CatalogueFileName));
+    for (const QString& entry : request.Versions) {
+        const QString component = entry.section('=', 0, 0);
+        const QString version = entry.section('=', 1);
+        const QString published = live.ReadString(CatalogueSection, component, QString());
+        if (component != Component::Schema && IsNewerVersion(version, published))
+            problems.append(component + "=" + version + ": il catalogo pubblicato offre già la " +
+                            "versione " + published +
+                            ", più nuova: le installazioni non tornano indietro" + InsistHint);
+        const QString updater = QDir(request.ReleaseFolder).absoluteFilePath(UpdaterExecutableName);
+        QString failure;
+        if (component == Component::Orvanto && QFileInfo(updater).isFile() &&
+            !AnswersWithVersion(updater, version, &failure))
+            problems.append(updater + ", provato con --version: " + failure +
+                            "; ogni installazione lo rifiuterebbe e annullerebbe l'intero "
+                            "aggiornamento" +
+                            InsistHint);
+    }
+    return problems;
+}
+
+QString CheckSigningKey(const QString& serverFolder, const QString& signatureFile) {
+    const QByteArray liveKey = LiveKeyId(serverFolder);
+    QFile signature(signatureFile);
+    if (liveKey.isEmpty() || !signature.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray newKey;
+    try {
+        newKey = ParseSignatureFile(signature.read(MaxSignatureBytes)).KeyId;
+    } catch (const OrvantoError& error) {
+        return "firma nuova illeggibile: " + error.Message();
+    }
+    if (newKey == liveKey)
+        return {};
+    const IniFile live(QDir(serverFolder).absoluteFilePath(CatalogueFileName));
+    for (const PublicKey& announced :
+         AnnouncedKeys(live.ReadString(SignatureSection, NextKeyEntry, QString()))) {
+        if (announced.KeyId == newKey)
+            return {};
+    }
+    return "il rilascio sarebbe firmato con la chiave " + KeyIdText(newKey) +
+           ", il catalogo pubblicato con la chiave " + KeyIdText(liveKey) +
+           ", che non ha annunciato la nuova (--next-key): le installazioni rifiuterebbero il "
+           "catalogo" +
+           InsistHint;
+}
 
 long long PublishedSchemaStep(const QString& serverFolder) {
     const IniFile catalogue(QDir(serverFolder).absoluteFilePath(CatalogueFileName));
@@ -75,6 +167,15 @@ QStringList CheckRequest(const PublishRequest& request) {
     }
     if (!request.SecretKey.isEmpty() && !QFileInfo(request.SecretKey).isFile())
         problems.append("il file della chiave segreta non esiste: " + request.SecretKey);
+    if (!request.NextKey.isEmpty()) {
+        try {
+            ParsePublicKey(PublicKeyLine(request.NextKey));
+        } catch (const OrvantoError& error) {
+            problems.append("la chiave successiva " + request.NextKey + ": " + error.Message());
+        }
+    }
+    if (request.SecretKey.isEmpty() && (!request.NextKey.isEmpty() || request.ValidDays > 0))
+        problems.append(QStringLiteral("--next-key e --valid-days valgono solo con --sign"));
     if (request.Versions.isEmpty())
         problems.append(QStringLiteral("nessuna versione da pubblicare (COMPONENTE=VERSIONE)"));
     QStringList seen;
@@ -83,9 +184,9 @@ QStringList CheckRequest(const PublishRequest& request) {
         const QString version = entry.section('=', 1);
         if (!entry.contains('='))
             problems.append("versione senza '=': " + entry);
-        else if (!KnownComponents.contains(component))
+        else if (!KnownComponents().contains(component))
             problems.append("componente sconosciuto: " + component +
-                            " (noti: " + KnownComponents.join(QStringLiteral(", ")) + ")");
+                            " (noti: " + KnownComponents().join(QStringLiteral(", ")) + ")");
         else if (seen.contains(component))
             problems.append("componente indicato due volte: " + component);
         else if (!IsComparableVersion(component, version))

@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,10 +107,27 @@ void ReleaseSwitch::Switch() {
     Switched = true;
     Sync(QFileInfo(Server).absolutePath(), O_DIRECTORY);
 
+    // Only folders named as a publication names them: a maker's own folders there stay.
+    static const QRegularExpression made(
+        QStringLiteral("^[0-9]{8}-[0-9]{6}-[0-9]+(-precedente)?$"));
     for (const QFileInfo& release : QDir(Releases).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot |
                                                                  QDir::Hidden | QDir::NoSymLinks)) {
         const QString path = release.absoluteFilePath();
-        if (path != Fresh && path != Live)
+        if (path != Fresh && path != Live && made.match(release.fileName()).hasMatch())
             QDir(path).removeRecursively();
     }
+}
+
+PublicationLock::PublicationLock(const QString& serverFolder)
+    : Path(QFileInfo(QDir::cleanPath(QDir(serverFolder).absolutePath())).path()),
+      File((QDir().mkpath(Path),
+            ::open(Native(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    if (File.Get() < 0)
+        Fail(Path, errno);
+    if (::flock(File.Get(), LOCK_EX | LOCK_NB) == 0)
+        return;
+    if (errno != EWOULDBLOCK)
+        Fail(Path, errno);
+    throw OrvantoError("un'altra pubblicazione nella cartella " + Path +
+                       " è in corso: riprovare quando è terminata");
 }

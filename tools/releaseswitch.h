@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/descriptor.h"
+
 #include <QString>
 
 // The update server's folder as a link to one complete release. A publication builds the new
 // release in a folder of its own beside the server folder ("NAME.rilasci/STAMP"), then switches
 // the link in one rename, so a client sees the old release or the new one, never a mix of both.
 // The release that was live stays until the next publication, for transfers still running; older
-// ones are removed. A server folder that is still a real folder is swapped with the link in one
+// ones that a publication made are removed (folders of other names are left alone). A server
+// folder that is still a real folder is swapped with the link in one
 // step and kept as the previous release.
 class ReleaseSwitch {
 public:
@@ -34,4 +37,16 @@ private:
     QString Fresh;
     QString Live;
     bool Switched = false;
+};
+
+// Keeps a second publication out of the folder that holds the server folder (and its releases)
+// while one runs: an exclusive lock on that folder, held for the life of the object, which leaves
+// nothing behind. Throws OrvantoError when another publication holds it.
+class PublicationLock {
+public:
+    explicit PublicationLock(const QString& serverFolder);
+
+private:
+    QString Path;
+    Descriptor File;
 };

@@ -9,6 +9,7 @@
 #include "core/userinterface.h"
 #include "environment/inifile.h"
 #include "environment/lowlevel.h"
+#include "keyfile.h"
 #include "knownsignatures.h"
 #include "net/httpclient.h"
 #include "pipeline/delta.h"
@@ -119,15 +120,6 @@ private:
     SilentInterface Ui;
     HttpClient Http;
 };
-
-// The base64 line of a public key given as the line itself or as a minisign .pub file.
-QString PublicKeyLine(const QString& given) {
-    QFile file(given);
-    if (!file.open(QIODevice::ReadOnly))
-        return given;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    return QString::fromLatin1(lines.value(1).trimmed());
-}
 
 class Verifier {
 public:

@@ -1,4 +1,5 @@
 #include "catalogue/requiredfiles.h"
+#include "platform/executable.h"
 #include "support/minisign.h"
 #include "support/nginxserver.h"
 #include "support/tempinstall.h"
@@ -49,6 +50,19 @@ void WriteRelease(const QString& folder) {
             Write(folder + "/" + file.FileName, "Velmora 3.12.0: " + file.FileName.toUtf8());
     }
     Write(folder + "/modifiche206.sql", "ALTER TABLE CLIENTI ADD CITTA VARCHAR(60);\nCOMMIT;\n");
+}
+
+// The updater's files in a release, its program a script that answers "--version" with `told`.
+void WriteUpdater(const QString& folder, const QByteArray& told) {
+    RequiredFileList files;
+    BuildRequiredFiles(files);
+    for (const RequiredFile& file : files) {
+        if (file.ComponentName == Component::Orvanto)
+            Write(folder + "/" + file.FileName, "Orvanto: " + file.FileName.toUtf8());
+    }
+    const QString program = folder + "/" + UpdaterExecutableName;
+    Write(program, "#!/bin/sh\necho " + told + "\n");
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
 }
 
 // Everything below the folder, links as their targets and files as their content, so that two
@@ -106,9 +120,10 @@ TEST(Publish, SignsTheCatalogueWithAPasswordProtectedKey) {
     EXPECT_TRUE(wrong.Output.contains("minisign non ha firmato")) << wrong.Output.toStdString();
     EXPECT_EQ(Snapshot(dir.path() + "/site"), before);
 
-    // Published again without a key: no earlier signature stays beside the new catalogue.
-    const Outcome unsignedRun =
-        RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish.mid(2), QByteArray());
+    // Published again without a key, as the maker insists: no earlier signature stays beside the
+    // new catalogue.
+    const Outcome unsignedRun = RunWithInput(QStringLiteral(ORVANTO_PUBLISH),
+                                             QStringList{"--force"} + publish.mid(2), QByteArray());
     ASSERT_EQ(unsignedRun.ExitCode, 0) << unsignedRun.Output.toStdString();
     EXPECT_FALSE(QFile::exists(served + "/update.ini.minisig"));
     EXPECT_TRUE(unsignedRun.Output.contains("Catalogo non firmato"))
@@ -168,6 +183,63 @@ TEST(Publish, AMakersMistakeLeavesTheLiveServerUntouched) {
         EXPECT_EQ(outcome.ExitCode, row.Exit) << outcome.Output.toStdString();
         EXPECT_TRUE(outcome.Output.contains(row.Named)) << outcome.Output.toStdString();
         EXPECT_EQ(Snapshot(site), before);
+    }
+}
+
+// Releases that every installation would refuse or fail on, over a live signed one: refused,
+// the server untouched, unless the maker insists with --force.
+TEST(Publish, AReleaseThatWouldFailEveryInstallationIsRefusedUnlessForced) {
+    QTemporaryDir dir;
+    ScopedEnvironment environment;
+    environment.Set("XDG_STATE_HOME", dir.path() + "/state");
+    const MinisignKey maker;
+    const MinisignKey stranger;
+    const QString release = dir.path() + "/release";
+    const QString site = dir.path() + "/site";
+    const QString served = site + "/velmora";
+    WriteRelease(release);
+    WriteUpdater(release, "1.7.2");
+    const QStringList live = {"--sign", maker.SecretKeyFile(), release,
+                              served,   "Velmora=3.12.0",      "Orvanto=1.7.2"};
+    const Outcome published = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), live, QByteArray());
+    ASSERT_EQ(published.ExitCode, 0) << published.Output.toStdString();
+
+    const struct {
+        const char* Why;
+        QStringList Arguments;
+        QStringList Named;
+    } rows[] = {
+        {"an unsigned release over a signed one",
+         {release, served, "Velmora=3.12.0", "Orvanto=1.7.2"},
+         {"non firmato", maker.KeyId()}},
+        {"a release signed with another key",
+         {"--sign", stranger.SecretKeyFile(), release, served, "Velmora=3.12.0", "Orvanto=1.7.2"},
+         {stranger.KeyId(), maker.KeyId()}},
+        {"a version lower than the live one",
+         {"--sign", maker.SecretKeyFile(), release, served, "Velmora=3.11.9", "Orvanto=1.7.2"},
+         {"Velmora", "3.11.9", "3.12.0"}},
+        {"an updater that tells another version",
+         {"--sign", maker.SecretKeyFile(), release, served, "Velmora=3.12.0", "Orvanto=1.7.3"},
+         {"1.7.3", "1.7.2", "--version"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Why);
+        const QMap<QString, QByteArray> before = Snapshot(site);
+        const Outcome refused =
+            RunWithInput(QStringLiteral(ORVANTO_PUBLISH), row.Arguments, QByteArray());
+        EXPECT_EQ(refused.ExitCode, 65) << refused.Output.toStdString();
+        for (const QString& named : row.Named)
+            EXPECT_TRUE(refused.Output.contains(named.toUtf8())) << refused.Output.toStdString();
+        EXPECT_TRUE(refused.Output.contains("--force")) << refused.Output.toStdString();
+        EXPECT_EQ(Snapshot(site), before);
+
+        const Outcome forced = RunWithInput(QStringLiteral(ORVANTO_PUBLISH),
+                                            QStringList{"--force"} + row.Arguments, QByteArray());
+        EXPECT_EQ(forced.ExitCode, 0) << forced.Output.toStdString();
+        // The live release again, for the next row.
+        ASSERT_EQ(RunWithInput(QStringLiteral(ORVANTO_PUBLISH), QStringList{"--force"} + live, {})
+                      .ExitCode,
+                  0);
     }
 }
 
