@@ -88,8 +88,10 @@ void DemoSite::Republish(const QStringList& changedVersions) const {
                          [&](const QString& v) { return v.startsWith(component); }))
             versions.append(version);
     }
+    // Tests publish on purpose what the publisher refuses without --force (an updater that
+    // cannot run, a version going back), to see what installations make of it.
     RunTool(QStringLiteral(ORVANTO_PUBLISH),
-            QStringList{"--sign", Dir.path() + "/chiave/minisign.key", ReleaseFolder(),
+            QStringList{"--force", "--sign", Dir.path() + "/chiave/minisign.key", ReleaseFolder(),
                         Dir.path() + "/site/velmora"} +
                 versions);
     MakeWorldReadable(Dir.path() + "/site");
