@@ -134,7 +134,11 @@ public:
             return -1;
         }
         const IniText catalogue(text);
-        CheckSignature(text);
+        // A catalogue that is not the maker's names nothing to fetch or write.
+        if (!CheckSignature(text)) {
+            std::printf("Catalogo non usato: la firma non è valida, %d problemi\n", Problems);
+            return Problems;
+        }
         for (const QString& package : catalogue.Keys(ChecksumSection))
             CheckPackage(catalogue, package);
         for (const QString& package : catalogue.Keys(PackageSizeSection)) {
@@ -155,9 +159,10 @@ private:
         ++Problems;
     }
 
-    void CheckSignature(const QByteArray& catalogue) {
+    // False when the catalogue's signature fails with the key given.
+    bool CheckSignature(const QByteArray& catalogue) {
         if (Request.PublicKey.isEmpty())
-            return;
+            return true;
         try {
             const Signature signature = ParseSignatureFile(Served.Read(SignatureFileName));
             VerifySignature(ParsePublicKey(PublicKeyLine(Request.PublicKey)), signature, catalogue);
@@ -178,7 +183,9 @@ private:
                             IsoTime(signedAt).toLocal8Bit().constData());
         } catch (const OrvantoError& error) {
             Problem("firma del catalogo: " + error.Message());
+            return false;
         }
+        return true;
     }
 
     static QString IsoTime(qint64 secondsSinceEpoch) {
@@ -187,6 +194,8 @@ private:
 
     // The package is served with the SHA-256 and the size the catalogue lists.
     void CheckPackage(const IniText& catalogue, const QString& package) {
+        if (!IsPlainFileName(package))
+            return Problem("'" + package + "' non è un semplice nome di file");
         ++Read;
         const QString expected = catalogue.ReadString(ChecksumSection, package, QString());
         const QString listedSize = catalogue.ReadString(PackageSizeSection, package, QString());
@@ -238,8 +247,9 @@ private:
         bool sized = false;
         const qint64 size =
             catalogue.ReadString(FileSizeSection, file, QString()).toLongLong(&sized);
-        if (!IsPlainFileName(delta))
-            return Problem("delta di " + file + ": '" + delta + "' non è un semplice nome di file");
+        if (!IsPlainFileName(delta) || !IsPlainFileName(file))
+            return Problem("delta di " + file + ": '" + delta + "' o '" + file +
+                           "' non è un semplice nome di file");
         if (!catalogue.Keys(ChecksumSection).contains(delta))
             Problem("delta " + delta + ": manca dalla sezione " + ChecksumSection);
         if (checksum.isEmpty() || !sized)

@@ -2,16 +2,20 @@
 #include "platform/executable.h"
 #include "support/minisign.h"
 #include "support/nginxserver.h"
+#include "support/smalldisk.h"
 #include "support/tempinstall.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -421,4 +425,183 @@ TEST(Publish, AKilledPublicationLeavesAReleaseThatInstallationsCanUse) {
     ASSERT_EQ(publish("3.13.0", {}).ExitCode, 0) << "a later publication goes through";
     EXPECT_EQ(QDir(served + ".rilasci").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2)
         << "what killed publications left is gone";
+}
+
+// A disk that holds the new packages but not the new catalogue: the publication fails, the live
+// release stays served whole.
+TEST(Publish, AFullDiskLeavesTheLiveReleaseServed) {
+    QTemporaryDir dir;
+    const QString release = dir.path() + "/release";
+    WriteRelease(release);
+    const QStringList versions = {"Velmora=3.12.0", "Schema database=206"};
+    // The pages the packages take, learnt from a publication elsewhere.
+    const QString scratch = dir.path() + "/scratch/velmora";
+    ASSERT_EQ(
+        RunWithInput(QStringLiteral(ORVANTO_PUBLISH), QStringList{release, scratch} + versions, {})
+            .ExitCode,
+        0);
+    qint64 pages = 0;
+    for (const QFileInfo& package : QDir(scratch).entryInfoList({"*.7z"}, QDir::Files))
+        pages += (package.size() + 4095) / 4096;
+    const QString site = dir.path() + "/site";
+    QDir().mkpath(site);
+    // The live release (its packages and catalogue), then room for the new packages alone.
+    const SmallDisk disk(site, int((2 * pages + 1) * 4));
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const QStringList publish = QStringList{release, site + "/velmora"} + versions;
+    ASSERT_EQ(RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {}).ExitCode, 0);
+    const QMap<QString, QByteArray> before = Snapshot(site);
+
+    const Outcome full = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {});
+
+    EXPECT_NE(full.ExitCode, 0) << full.Output.toStdString();
+    EXPECT_TRUE(full.Output.contains("No space left on device")) << full.Output.toStdString();
+    EXPECT_TRUE(Snapshot(site) == before) << "the live release changed";
+}
+
+// Another publication into the same folder is running: this one fails, saying so, and changes
+// nothing.
+TEST(Publish, OnePublicationAtATime) {
+    QTemporaryDir dir;
+    const QString release = dir.path() + "/release";
+    const QString site = dir.path() + "/site";
+    WriteRelease(release);
+    const QStringList publish = {release, site + "/velmora", "Velmora=3.12.0"};
+    ASSERT_EQ(RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {}).ExitCode, 0);
+    const QMap<QString, QByteArray> before = Snapshot(site);
+    const int running = ::open(QFile::encodeName(site).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(running, LOCK_EX), 0);
+
+    const Outcome second = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {});
+
+    ::close(running);
+    EXPECT_EQ(second.ExitCode, 1) << second.Output.toStdString();
+    EXPECT_TRUE(second.Output.contains("un'altra pubblicazione")) << second.Output.toStdString();
+    EXPECT_TRUE(Snapshot(site) == before);
+}
+
+// The publisher removes the releases it made and nothing else of the releases folder; it warns of
+// a secret key that others may read.
+TEST(Publish, KeepsToWhatItMadeAndWarnsOfAnExposedKey) {
+    QTemporaryDir dir;
+    const MinisignKey maker;
+    const QString release = dir.path() + "/release";
+    const QString served = dir.path() + "/site/velmora";
+    WriteRelease(release);
+    const QStringList publish = {"--sign", maker.SecretKeyFile(), release, served,
+                                 "Velmora=3.12.0"};
+    ASSERT_TRUE(QFile::setPermissions(maker.SecretKeyFile(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const Outcome kept = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {});
+    ASSERT_EQ(kept.ExitCode, 0) << kept.Output.toStdString();
+    EXPECT_FALSE(kept.Output.contains("chmod 600")) << kept.Output.toStdString();
+    Write(served + ".rilasci/appunti del produttore/note.txt", "keep me");
+    Write(served + ".rilasci/20200101-prova/note.txt", "keep me too");
+    ASSERT_TRUE(QFile::setPermissions(maker.SecretKeyFile(), QFileDevice::ReadOwner |
+                                                                 QFileDevice::WriteOwner |
+                                                                 QFileDevice::ReadOther));
+
+    for (int run = 0; run < 3; ++run) {
+        const Outcome published = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {});
+        ASSERT_EQ(published.ExitCode, 0) << published.Output.toStdString();
+        EXPECT_TRUE(published.Output.contains("chiave segreta " + maker.SecretKeyFile().toUtf8()))
+            << published.Output.toStdString();
+        EXPECT_TRUE(published.Output.contains("0604")) << published.Output.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(served + ".rilasci/appunti del produttore/note.txt"));
+    EXPECT_TRUE(QFile::exists(served + ".rilasci/20200101-prova/note.txt"));
+    EXPECT_EQ(QDir(served + ".rilasci").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 4);
+}
+
+// --dry-run makes every check and the whole release aside and switches nothing; --help names the
+// components, the exit codes and an example.
+TEST(Publish, ADryRunChecksAndBuildsButPublishesNothing) {
+    QTemporaryDir dir;
+    const MinisignKey maker;
+    const QString release = dir.path() + "/release";
+    const QString site = dir.path() + "/site";
+    WriteRelease(release);
+    const QStringList publish = {"--sign", maker.SecretKeyFile(), release, site + "/velmora",
+                                 "Velmora=3.12.0"};
+    ASSERT_EQ(RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {}).ExitCode, 0);
+    const QMap<QString, QByteArray> before = Snapshot(site);
+
+    const Outcome tried = RunWithInput(
+        QStringLiteral(ORVANTO_PUBLISH),
+        QStringList{"--dry-run"} + publish.mid(0, 4) + QStringList{"Velmora=3.13.0"}, {});
+    EXPECT_EQ(tried.ExitCode, 0) << tried.Output.toStdString();
+    EXPECT_TRUE(tried.Output.contains("Velmora 3.13.0")) << tried.Output.toStdString();
+    EXPECT_TRUE(tried.Output.contains("Firmato con la chiave " + maker.KeyId().toUtf8()))
+        << tried.Output.toStdString();
+    EXPECT_TRUE(tried.Output.contains("nulla è stato pubblicato")) << tried.Output.toStdString();
+    EXPECT_TRUE(Snapshot(site) == before);
+    const Outcome refused = RunWithInput(
+        QStringLiteral(ORVANTO_PUBLISH),
+        QStringList{"--dry-run"} + publish.mid(0, 4) + QStringList{"Velmora=3.0.0"}, {});
+    EXPECT_EQ(refused.ExitCode, 65) << refused.Output.toStdString();
+
+    const Outcome help = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), {"--help"}, {});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const char* named : {"Velmora, ", "Schema database", "Firebird", "65", "64", "Esempio",
+                              "--force", "--dry-run", "--next-key", "--valid-days", "--renew"})
+        EXPECT_TRUE(help.Output.contains(named)) << named << "\n" << help.Output.toStdString();
+}
+
+// The verifier confines every name the server gives, as installations do, and uses no catalogue
+// whose signature fails: a delta key that climbs out of its folder writes nothing outside.
+TEST(PublishVerify, WritesNothingOutsideItsFolderWhateverTheServerNames) {
+    QTemporaryDir dir;
+    const MinisignKey maker;
+    const MinisignKey stranger;
+    const QString previous = dir.path() + "/3.11";
+    const QString served = dir.path() + "/site/velmora";
+    const QByteArray old = "the old file\n" + QByteArray(4000, 'x');
+    const QByteArray fresh = "the new file\n" + QByteArray(4000, 'x');
+    // The delta's key names "../NAME" from the previous release's folder and from the verifier's
+    // own temporary folder, both under the system's temporary folder.
+    const QString name = "orvanto-escape-" + QFileInfo(dir.path()).fileName();
+    const QString escaped = QDir::tempPath() + "/" + name;
+    Write(dir.path() + "/" + name, old);
+    QDir().mkpath(previous);
+    Write(dir.path() + "/new", fresh);
+    const QString delta = served + "/patch.zst";
+    QDir().mkpath(served);
+    RunChecked("zstd", {"-q", "-f", "--patch-from=" + dir.path() + "/" + name, dir.path() + "/new",
+                        "-o", delta});
+    const auto sha = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    QFile deltaFile(delta);
+    ASSERT_TRUE(deltaFile.open(QIODevice::ReadOnly));
+    const QByteArray catalogue = "[VERSIONI]\r\n[SHA256]\r\npatch.zst=" + sha(deltaFile.readAll()) +
+                                 "\r\n[DELTA]\r\n../" + name.toUtf8() + "@" + sha(old) +
+                                 "=patch.zst\r\n[SHA256 FILE]\r\n../" + name.toUtf8() + "=" +
+                                 sha(fresh) + "\r\n[DIMENSIONE FILE]\r\n../" + name.toUtf8() + "=" +
+                                 QByteArray::number(fresh.size()) + "\r\n";
+    Write(served + "/update.ini", catalogue);
+
+    const struct {
+        const char* Why;
+        const MinisignKey& Signer;
+        const char* Named;
+    } rows[] = {
+        {"a valid signature", maker, "non è un semplice nome di file"},
+        {"a signature by another key", stranger, "firma del catalogo"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Why);
+        Write(served + "/update.ini.minisig", row.Signer.Sign(catalogue));
+        const Outcome verified = RunWithInput(
+            QStringLiteral(ORVANTO_PUBLISH),
+            {"--verify", served, "--key", maker.PublicKeyLine(), "--previous", previous}, {});
+        EXPECT_EQ(verified.ExitCode, 1) << verified.Output.toStdString();
+        EXPECT_TRUE(verified.Output.contains(row.Named)) << verified.Output.toStdString();
+        EXPECT_FALSE(QFile::exists(escaped)) << escaped.toStdString();
+        QFile::remove(escaped);
+    }
+    const Outcome unsignedCheck = RunWithInput(QStringLiteral(ORVANTO_PUBLISH),
+                                               {"--verify", served, "--previous", previous}, {});
+    EXPECT_FALSE(unsignedCheck.Output.contains("delta patch.zst: ricostruisce"))
+        << unsignedCheck.Output.toStdString();
 }
