@@ -481,16 +481,23 @@ TEST(Publish, OnePublicationAtATime) {
     EXPECT_TRUE(Snapshot(site) == before);
 }
 
-// The publisher removes the releases it made and nothing else of the releases folder; it warns of
-// a secret key that others may read.
-TEST(Publish, KeepsToWhatItMadeAndWarnsOfAnExposedKey) {
+// A release of Velmora 3.12.0 signed with the maker's key, to be published in site/velmora.
+class SignedRelease : public ::testing::Test {
+protected:
+    void SetUp() override { WriteRelease(release); }
+
     QTemporaryDir dir;
     const MinisignKey maker;
     const QString release = dir.path() + "/release";
-    const QString served = dir.path() + "/site/velmora";
-    WriteRelease(release);
+    const QString site = dir.path() + "/site";
+    const QString served = site + "/velmora";
     const QStringList publish = {"--sign", maker.SecretKeyFile(), release, served,
                                  "Velmora=3.12.0"};
+};
+
+// The publisher removes the releases it made and nothing else of the releases folder; it warns of
+// a secret key that others may read.
+TEST_F(SignedRelease, KeepsToWhatItMadeAndWarnsOfAnExposedKey) {
     ASSERT_TRUE(QFile::setPermissions(maker.SecretKeyFile(),
                                       QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const Outcome kept = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {});
@@ -516,14 +523,7 @@ TEST(Publish, KeepsToWhatItMadeAndWarnsOfAnExposedKey) {
 
 // --dry-run makes every check and the whole release aside and switches nothing; --help names the
 // components, the exit codes and an example.
-TEST(Publish, ADryRunChecksAndBuildsButPublishesNothing) {
-    QTemporaryDir dir;
-    const MinisignKey maker;
-    const QString release = dir.path() + "/release";
-    const QString site = dir.path() + "/site";
-    WriteRelease(release);
-    const QStringList publish = {"--sign", maker.SecretKeyFile(), release, site + "/velmora",
-                                 "Velmora=3.12.0"};
+TEST_F(SignedRelease, ADryRunChecksAndBuildsButPublishesNothing) {
     ASSERT_EQ(RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {}).ExitCode, 0);
     const QMap<QString, QByteArray> before = Snapshot(site);
 
