@@ -6,6 +6,7 @@
 #include "support/tempinstall.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -484,9 +485,14 @@ TEST(Publish, OnePublicationAtATime) {
 // A release of Velmora 3.12.0 signed with the maker's key, to be published in site/velmora.
 class SignedRelease : public ::testing::Test {
 protected:
-    void SetUp() override { WriteRelease(release); }
+    void SetUp() override {
+        // Where the publisher records signing times: this test's own.
+        environment.Set("XDG_STATE_HOME", dir.path() + "/state");
+        WriteRelease(release);
+    }
 
     QTemporaryDir dir;
+    ScopedEnvironment environment;
     const MinisignKey maker;
     const QString release = dir.path() + "/release";
     const QString site = dir.path() + "/site";
@@ -604,4 +610,56 @@ TEST(PublishVerify, WritesNothingOutsideItsFolderWhateverTheServerNames) {
                                                {"--verify", served, "--previous", previous}, {});
     EXPECT_FALSE(unsignedCheck.Output.contains("delta patch.zst: ricostruisce"))
         << unsignedCheck.Output.toStdString();
+}
+
+// A key changes: the catalogue signed with the current key announces the next one, which the
+// publisher then takes without --force; --valid-days puts an expiry into what the signature
+// covers, and --renew signs the live catalogue again, nothing else changed.
+TEST_F(SignedRelease, AnnouncesTheNextKeyAndSignsWithAnExpiry) {
+    const MinisignKey next;
+    const MinisignKey stranger;
+    const Outcome announced =
+        RunWithInput(QStringLiteral(ORVANTO_PUBLISH),
+                     QStringList{"--next-key", next.PublicKeyLine()} + publish, {});
+    ASSERT_EQ(announced.ExitCode, 0) << announced.Output.toStdString();
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(read(served + "/update.ini")
+                    .contains("[FIRMA]\r\nChiave successiva=" + next.PublicKeyLine().toUtf8()));
+
+    const QStringList withNext = {"--sign", next.SecretKeyFile(), "--valid-days", "30", release,
+                                  served,   "Velmora=3.12.0"};
+    const Outcome rotated = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), withNext, {});
+    ASSERT_EQ(rotated.ExitCode, 0) << rotated.Output.toStdString();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto expiry = [&] {
+        const QByteArray signature = read(served + "/update.ini.minisig");
+        return signature.mid(signature.indexOf("scadenza:") + 9).split('\n')[0].toLongLong();
+    };
+    EXPECT_NEAR(double(expiry()), double(now + 30 * 86400), 120.0);
+
+    // Back to the first key: it announced this one, not the other way round.
+    const Outcome back = RunWithInput(QStringLiteral(ORVANTO_PUBLISH), publish, {});
+    EXPECT_EQ(back.ExitCode, 65) << back.Output.toStdString();
+    EXPECT_TRUE(back.Output.contains(maker.KeyId().toUtf8())) << back.Output.toStdString();
+
+    const QByteArray catalogue = read(served + "/update.ini");
+    const QByteArray signature = read(served + "/update.ini.minisig");
+    const Outcome renewed =
+        RunWithInput(QStringLiteral(ORVANTO_PUBLISH),
+                     {"--renew", "--sign", next.SecretKeyFile(), "--valid-days", "60", served}, {});
+    ASSERT_EQ(renewed.ExitCode, 0) << renewed.Output.toStdString();
+    EXPECT_EQ(read(served + "/update.ini"), catalogue);
+    EXPECT_NE(read(served + "/update.ini.minisig"), signature);
+    EXPECT_NEAR(double(expiry()), double(now + 60 * 86400), 120.0);
+    RunChecked("minisign", {"-V", "-P", next.PublicKeyLine(), "-m", served + "/update.ini"});
+
+    const QByteArray renewedSignature = read(served + "/update.ini.minisig");
+    const Outcome foreign = RunWithInput(
+        QStringLiteral(ORVANTO_PUBLISH),
+        {"--renew", "--sign", stranger.SecretKeyFile(), "--valid-days", "60", served}, {});
+    EXPECT_EQ(foreign.ExitCode, 65) << foreign.Output.toStdString();
+    EXPECT_EQ(read(served + "/update.ini.minisig"), renewedSignature);
 }
