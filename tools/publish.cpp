@@ -1,15 +1,22 @@
-// orvanto-publish [--sign SECRET_KEY_FILE] [--previous OLD_RELEASE_FOLDER ...] RELEASE_FOLDER
+// orvanto-publish [--sign SECRET_KEY_FILE [--next-key NEXT.pub] [--valid-days N]]
+//                 [--previous OLD_RELEASE_FOLDER ...] [--force] [--dry-run] RELEASE_FOLDER
 //                 SERVER_FOLDER COMPONENT=VERSION ...
+// orvanto-publish --renew --sign SECRET_KEY_FILE [--valid-days N] SERVER_FOLDER
 // orvanto-publish --verify URL_OR_FOLDER [--key PUBLIC_KEY] [--previous OLD_RELEASE_FOLDER ...]
 //
 // Checks the request first (versions, scripts, files, folders, key) and touches nothing when
-// anything is wrong. Then builds the new release beside the server folder: every file of the
-// release folder packed into N.7z (one 7-Zip archive per file, holding the file under its name
-// alone, as the updater downloads and unpacks it), the script packages of earlier schema steps
-// kept from the live release, and update.ini: section "VERSIONI" with the given versions, and
-// section "SHA256" with the SHA-256 of every package, section "DIMENSIONE" with the size in bytes
-// of every package and delta. With --sign, minisign signs update.ini with the secret key into
-// update.ini.minisig (asking for the key's password as minisign does). With
+// anything is wrong; so too, unless --force, for a release every installation would refuse (see
+// CheckAgainstLive and CheckSigningKey). One publication at a time holds the folder of the server
+// folder. --dry-run builds and checks everything aside and switches nothing. --next-key announces
+// in the catalogue the key of the next catalogues; --valid-days puts an expiry into the
+// signature's trusted comment; --renew signs the live catalogue again, nothing else changed. Then
+// builds the new release beside the server folder: every file of the release folder packed into
+// N.7z (one 7-Zip archive per file, holding the file under its name alone, as the updater downloads
+// and unpacks it), the script packages of earlier schema steps kept from the live release, and
+// update.ini: section "VERSIONI" with the given versions, and section "SHA256" with the SHA-256 of
+// every package, section "DIMENSIONE" with the size in bytes of every package and delta. With
+// --sign, minisign signs update.ini with the secret key into update.ini.minisig (asking for the
+// key's password as minisign does). With
 // --previous (once per older release still in the field), every file that changed since that
 // release also gets a delta, NAME-<first 16 digits of the old file's SHA-256>.zst made by
 // `zstd --patch-from`, when it is smaller than 60 % of the full package; update.ini then lists
