@@ -3,6 +3,7 @@
 #include "app/workflow.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace {
 
@@ -58,9 +59,28 @@ QString MissingValue(const QString& option) {
                : QStringLiteral("--fileversion vuole il percorso del file");
 }
 
+// Whether the line names a command, help or the version: only such a line is read as options.
+// Without one Orvanto opens its window and leaves the other arguments alone (Velmora may start it
+// with arguments of its own).
+bool NamesACommand(const QStringList& arguments) {
+    static const QRegularExpression command(
+        QStringLiteral("^(--?(check|update|list-backups|restore|fileversion|version|help)(=.*)?|"
+                       "-h)$"));
+    for (const QString& argument : arguments) {
+        if (command.match(argument).hasMatch())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
+    if (!NamesACommand(arguments)) {
+        CommandLine window;
+        window.Verbose = VerboseRequested(arguments);
+        return window;
+    }
     QCommandLineParser parser;
     // "-check" reads as "--check"; single letters stay what they are ("-h").
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -148,14 +168,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             return Refused(MissingValue(given.first()));
     }
 
-    if (line.What == CommandLine::Command::Window) {
-        for (const QCommandLineOption& option : {quiet, showAll, yes}) {
-            if (parser.isSet(option))
-                return Refused(Dashed(option.names().first()) +
-                               QStringLiteral(" vale solo con un comando"));
-        }
-        return line;
-    }
     if (line.ShowAll && line.What != CommandLine::Command::Check &&
         line.What != CommandLine::Command::Update)
         return Refused(QStringLiteral("--show-all vale solo con --check o --update"));

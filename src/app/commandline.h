@@ -3,10 +3,13 @@
 #include <QString>
 #include <QStringList>
 
-// What Orvanto's command line asks for, read as a whole: options in any order, each command
-// alone, every option known. The verbose switch goes with the window and with any
-// command: "-v", "-V", "--verbose", or an argument that is no option and holds "verbose", "/v" or
-// "-v" without regard to case ("/V", "/verbose:1", see VerboseRequested).
+// What Orvanto's command line asks for. A line that names a command (or help, or the version) is
+// read as a whole: options in any order, each command alone, every option known; the verbose
+// switch goes with any command: "-v", "-V", "--verbose", or an argument that is no option and
+// holds "verbose", "/v" or "-v" without regard to case ("/V", "/verbose:1", see
+// VerboseRequested). Any other line opens the window: an argument that holds "verbose", "/v" or
+// "-v", without regard to case ("-vx", "--VERBOSE"), switches verbose mode on, and the others are
+// left alone.
 struct CommandLine {
     enum class Command {
         // No command: the window.

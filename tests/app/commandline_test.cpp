@@ -34,6 +34,12 @@ TEST(CommandLineParser, ReadsEachCommandWithItsOptionsInAnyOrder) {
         {{"-V"}, Command::Window, "", false, false, false, true},
         {{"--verbose"}, Command::Window, "", false, false, false, true},
         {{"/verbose:1"}, Command::Window, "", false, false, false, true},
+        // Without a command the window opens: arguments of whoever started it are left alone.
+        {{"foo"}, Command::Window, "", false, false, false, false},
+        {{"-vx"}, Command::Window, "", false, false, false, true},
+        {{"--VERBOSE"}, Command::Window, "", false, false, false, true},
+        {{"--chek"}, Command::Window, "", false, false, false, false},
+        {{"-x", "--quiet", "--show-all", "--yes"}, Command::Window, "", false, false, false, false},
         {{"--update", "--quiet"}, Command::Update, "", true, false, false, false},
         {{"--quiet", "--update"}, Command::Update, "", true, false, false, false},
         {{"--show-all", "--quiet", "--check"}, Command::Check, "", true, true, false, false},
@@ -74,9 +80,7 @@ TEST(CommandLineParser, NamesTheFirstMistakeInItalian) {
         QStringList Arguments;
         QString Error;
     } rows[] = {
-        {{"--chek"}, "opzione sconosciuta: --chek"},
         {{"--check", "--bogus"}, "opzione sconosciuta: --bogus"},
-        {{"-x"}, "opzione sconosciuta: -x"},
         {{"--check", "--update"}, "un comando alla volta: --check, --update"},
         {{"--update", "--list-backups", "--check"},
          "un comando alla volta: --update, --list-backups, --check"},
@@ -86,8 +90,6 @@ TEST(CommandLineParser, NamesTheFirstMistakeInItalian) {
         {{"--fileversion"}, "--fileversion vuole il percorso del file"},
         {{"--check=1"}, "--check non vuole un valore"},
         {{"--check", "tutto"}, "argomento inatteso: tutto"},
-        {{"--quiet"}, "--quiet vale solo con un comando"},
-        {{"--show-all"}, "--show-all vale solo con un comando"},
         {{"--list-backups", "--show-all"}, "--show-all vale solo con --check o --update"},
         {{"--update", "--yes"}, "--yes vale solo con --restore"},
     };

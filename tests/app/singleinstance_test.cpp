@@ -288,3 +288,17 @@ TEST(Startup, HelpListsTheHeadlessCommands) {
                                "--yes", "--fileversion"})
         EXPECT_TRUE(text.contains(option)) << option;
 }
+
+// Velmora may start Orvanto with arguments of its own: without a command the window opens
+// whatever else the line holds ("-vx" switching verbose mode on), instead of a usage error.
+TEST(WindowStart, ArgumentsWithoutACommandNeverKeepTheWindowShut) {
+    TempInstallation install;
+    install.WriteSettings(LoopbackSettings);
+    const QString program = CopyProgramTo(install.ProgramFolder());
+    for (const QStringList& arguments :
+         {QStringList{"foo"}, QStringList{"-vx", "--quiet", "/x"}, QStringList{"--VERBOSE"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        RunningProgram window(program, arguments, true);
+        EXPECT_FALSE(window.WaitForExit(StartupWait)) << window.StandardError().toStdString();
+    }
+}
