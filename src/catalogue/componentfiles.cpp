@@ -16,8 +16,8 @@ constexpr int ConcurrentSizeQueries = 6;
 
 } // namespace
 
-QList<quint32> GetComponentSizes(const QStringList& components, RunState& run, HttpClient& http,
-                                 UserInterface& ui) {
+QList<quint32> GetComponentSizes(const QList<ListedComponent>& components, RunState& run,
+                                 HttpClient& http, UserInterface& ui) {
     // A file's size as the catalogue lists it, or as the server answers a size query.
     struct Query {
         qsizetype Component;
@@ -42,7 +42,7 @@ QList<quint32> GetComponentSizes(const QStringList& components, RunState& run, H
     std::deque<HttpRequest*> queue;
     for (qsizetype component = 0; component < components.size(); ++component) {
         for (const RequiredFile& file : run.RequiredFiles) {
-            if (file.ComponentName != components[component] ||
+            if (file.ComponentName != components[component].Name ||
                 !IsFileIncluded(run.RequiredFiles, file.FileName))
                 continue;
             Query& query = queries.emplace_back(Query{component, file.FileName, {}, {}});
@@ -69,7 +69,9 @@ QList<quint32> GetComponentSizes(const QStringList& components, RunState& run, H
         } else {
             // The server does not serve what its catalogue lists: an update of that component
             // cannot succeed until someone publishes it again.
-            ui.ShowMessage(MissingFileMessage + QuoteSingle(query.FileName), MessageKind::Failure);
+            ui.ShowMessage(MissingFileMessage + QuoteSingle(query.FileName),
+                           components[query.Component].Proposed ? MessageKind::Failure
+                                                                : MessageKind::Notice);
         }
     }
     return sizes;

@@ -10,13 +10,21 @@ class HttpClient;
 class UserInterface;
 struct RunState;
 
+// A component of the checklist, and whether the check proposes it.
+struct ListedComponent {
+    QString Name;
+    bool Proposed = false;
+};
+
 // Total size in KB of each component's taking-part files as the server announces them: the
 // delta where one fits the installed file, else the package. A package that does not answer is
-// named in a "File mancante: " message and adds nothing; a delta that does not answer is dropped
-// for the package. The size queries run several at a time; the messages come in component order,
-// then list order. Each answered size in bytes goes into the run's PackageBytes.
-QList<quint32> GetComponentSizes(const QStringList& components, RunState& run, HttpClient& http,
-                                 UserInterface& ui);
+// named in a "File mancante: " message and adds nothing: a failure for a proposed component (its
+// update cannot succeed), information for one only listed (--show-all), since nothing of it would
+// be installed. A delta that does not answer is dropped for the package. The size queries run
+// several at a time; the messages come in component order, then list order. Each answered size in
+// bytes goes into the run's PackageBytes.
+QList<quint32> GetComponentSizes(const QList<ListedComponent>& components, RunState& run,
+                                 HttpClient& http, UserInterface& ui);
 
 // A file of a ticked component that takes part in the update, with its checklist row.
 struct SelectedFile {

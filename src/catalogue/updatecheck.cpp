@@ -232,9 +232,9 @@ private:
 
     // Sets the size and the tick of every row added since the last call.
     void FillSizes() {
-        QStringList components;
+        QList<ListedComponent> components;
         for (const auto& row : Unsized)
-            components.append(row.first);
+            components.append({row.first, row.second});
         const QList<quint32> sizes = GetComponentSizes(components, S.Run, S.Http, S.Ui);
         const qsizetype first = S.Run.Checklist.size() - Unsized.size();
         for (qsizetype i = 0; i < Unsized.size(); ++i) {

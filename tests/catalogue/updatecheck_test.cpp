@@ -79,6 +79,23 @@ TEST_F(UpdateCheckTest, ListsNewerComponentsWithTheirSizes) {
     EXPECT_EQ(Rows(Site.Run).value(0), QString("Velmora|3.11.0|3.12.0|1500|x"));
 }
 
+// With --show-all a component that is not proposed is listed too: a package of it missing on the
+// server is told, but as information, since nothing of it would be installed.
+TEST_F(UpdateCheckTest, AMissingPackageOfARowNotProposedIsNoFailure) {
+    Site.Run.ShowAll = true;
+    Site.WriteCatalogue(QByteArray(UpToDate).replace("7za=1.7.0.12", "7za=1.7.0.13"));
+    Check();
+    const QStringList rows = Rows(Site.Run);
+    EXPECT_TRUE(rows.contains("7za|1.7.0.12|1.7.0.13|2|x")) << rows.join(' ').toStdString();
+    EXPECT_TRUE(rows.contains("Velmora|3.11.0|3.11.0|0|-")) << rows.join(' ').toStdString();
+    ASSERT_FALSE(Site.Ui.Messages.isEmpty());
+    for (qsizetype i = 0; i < Site.Ui.Messages.size(); ++i) {
+        SCOPED_TRACE(Site.Ui.Messages[i].toStdString());
+        EXPECT_TRUE(Site.Ui.Messages[i].startsWith("File mancante: "));
+        EXPECT_EQ(Site.Ui.MessageKinds.value(i), MessageKind::Notice);
+    }
+}
+
 TEST_F(UpdateCheckTest, FollowsTheOrvantoFirstAndShowAllRules) {
     struct Case {
         QByteArray catalogue;
