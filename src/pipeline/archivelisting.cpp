@@ -36,8 +36,9 @@ bool ArchiveListing::HoldsFile(const QString& name, Qt::CaseSensitivity sensitiv
 
 ArchiveListing ListArchive(const QString& archive) {
     QByteArray listing;
-    if (RunCommand(ArchiveListCommand(archive), &listing) != 0)
-        return {{}, QStringLiteral("l'archivio non si può elencare")};
+    QString failure;
+    if (RunCommand(ArchiveListCommand(archive), &listing, &failure) != 0)
+        return {{}, "l'archivio non si può elencare (" + failure + ")"};
     const qsizetype start = listing.indexOf("\n----------\n");
     if (start < 0)
         return {{}, QStringLiteral("l'archivio non contiene file")};

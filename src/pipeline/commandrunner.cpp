@@ -120,10 +120,12 @@ int RunCommand(const Command& command, QByteArray* output, QString* failure) {
         process.setProcessEnvironment(environment);
     }
     process.setStandardInputFile(QProcess::nullDevice());
+    // Nothing of the tool's own output reaches the terminal: what went wrong is told in the
+    // failure, in Orvanto's words with the tool's last lines.
     if (!output && !failure)
         process.setStandardOutputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(failure ? QProcess::SeparateChannels
-                                          : QProcess::ForwardedErrorChannel);
+    if (!failure)
+        process.setStandardErrorFile(QProcess::nullDevice());
     process.setChildProcessModifier(PrepareChildProcess);
     process.start();
     const bool started = process.waitForStarted(-1);

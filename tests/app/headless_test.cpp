@@ -625,3 +625,21 @@ TEST(HeadlessRuns, ControlCharactersFromTheCatalogueReachTheTerminalAndTheLogEsc
             << told.toStdString();
     }
 }
+
+// With --quiet the archiver's own output never reaches the terminal: a damaged archive is told in
+// Orvanto's words alone.
+TEST(QuietRuns, ADamagedArchiveIsToldInOrvantosWordsAlone) {
+    DemoSite site;
+    QDir().mkpath(site.ProgramFolder() + "Orvo/Backup");
+    site.Write("Orvo/Backup/261201_101500.7z", "7z\xbc\xaf\x27\x1c damaged");
+    const DemoSite::Result run = site.Run({"--restore", "261201_101500.7z", "--yes", "--quiet"});
+    EXPECT_EQ(run.ExitCode, 4) << run.Errors.toStdString();
+    EXPECT_EQ(run.Output.toStdString(), "");
+    // The question and its answer, the message and its reason: each line Orvanto's own.
+    const QStringList lines = run.Errors.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << run.Errors.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Ripristinare l'archivio")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Errore: L'archivio ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains("non si può elencare (7za terminato con codice 2: ERROR: "))
+        << lines[2].toStdString();
+}
