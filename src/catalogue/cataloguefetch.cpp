@@ -10,22 +10,56 @@
 
 namespace {
 
+// The line that names a setting of velmora.ini, its value as shown and what is wrong with it.
+QString SettingHint(const QString& key, const QString& shown, const QString& problem) {
+    return "Controllare in " + FindSettingsFile() + " la voce [ORVANTO] \"" + key + "\" (ora " +
+           shown + "): " + problem + ".";
+}
+
+QString CaHint(const TlsSettings& tls, const QString& problem) {
+    return SettingHint(QStringLiteral("Certificato CA"),
+                       tls.CaCertificateFile.isEmpty() ? QStringLiteral("vuota")
+                                                       : QuoteSingle(tls.CaCertificateFile),
+                       problem);
+}
+
 // What in velmora.ini may be why the catalogue cannot be fetched: an address that is empty, not
-// http(s) or without its closing "/" (the catalogue's name is appended to it). Empty when the
-// address looks right.
-QString RemoteUrlHint(const QString& remoteUrl) {
-    QString problem;
+// http(s) or without its closing "/" (the catalogue's name is appended to it), one where no
+// server answers or whose server has no catalogue, a certificate authority that does not vouch
+// for the server's certificate or a CA file that cannot be used. Empty when no setting is likely
+// to be why.
+QString CatalogueHint(const QString& remoteUrl, const HttpRequest& request,
+                      const TlsSettings& tls) {
+    const QString address = QStringLiteral("Remote url");
+    const QString shown = QuoteSingle(remoteUrl);
     if (remoteUrl.trimmed().isEmpty())
-        problem = QStringLiteral("è vuota");
-    else if (!remoteUrl.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
-             !remoteUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
-        problem = QStringLiteral("non inizia con http:// o https://");
-    else if (!remoteUrl.endsWith('/'))
-        problem = QStringLiteral("non termina con \"/\"");
-    if (problem.isEmpty())
+        return SettingHint(address, shown, QStringLiteral("è vuota"));
+    if (!remoteUrl.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !remoteUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return SettingHint(address, shown, QStringLiteral("non inizia con http:// o https://"));
+    if (!remoteUrl.endsWith('/'))
+        return SettingHint(address, shown, QStringLiteral("non termina con \"/\""));
+    switch (request.Cause) {
+    case HttpRequest::Failure::Status:
+        return request.Status == 404
+                   ? SettingHint(address, shown,
+                                 "a quell'indirizzo il server non ha il catalogo " +
+                                     CatalogueFileName)
+                   : QString();
+    case HttpRequest::Failure::Unreachable:
+        return SettingHint(address, shown,
+                           QStringLiteral("a quell'indirizzo non risponde nessun server (nome, "
+                                          "porta, rete o firewall)"));
+    case HttpRequest::Failure::Certificate:
+        return CaHint(tls, QStringLiteral("il certificato del server non è garantito da "
+                                          "un'autorità nota; se il server usa un'autorità "
+                                          "propria, indicare qui il file del suo certificato"));
+    case HttpRequest::Failure::CaFile:
+        return CaHint(tls, QStringLiteral("il file non si può leggere o non contiene "
+                                          "certificati"));
+    default:
         return {};
-    return "Controllare in " + FindSettingsFile() + " la voce [ORVANTO] \"Remote url\" (ora " +
-           QuoteSingle(remoteUrl) + "): " + problem + ".";
+    }
 }
 
 } // namespace
@@ -75,7 +109,7 @@ QByteArray CatalogueFetch::Catalogue() {
         if (!CatalogueRequest.Ok())
             throw OrvantoError(CatalogueRequest.Error);
     } catch (const OrvantoError& error) {
-        const QString hint = RemoteUrlHint(S.Run.RemoteUrl);
+        const QString hint = CatalogueHint(S.Run.RemoteUrl, CatalogueRequest, S.Http.Tls());
         if (hint.isEmpty())
             throw;
         throw OrvantoError(error.Message() + "\n" + hint);

@@ -214,8 +214,29 @@ struct HttpClient::Transfer {
         if (result == CURLE_OK && !Begun && !request.HeadOnly && !Begin())
             result = CURLE_WRITE_ERROR;
         request.Error = ErrorOf(result);
+        request.Cause = CauseOf(result);
         request.Broken = !request.Ok() && !SinkFailed && !RestartFailed && request.Received > 0 &&
                          request.Status >= 200 && request.Status <= 299;
+    }
+
+    HttpRequest::Failure CauseOf(CURLcode result) const {
+        using Failure = HttpRequest::Failure;
+        if (Request.Ok())
+            return Failure::None;
+        switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return Failure::Unreachable;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return Failure::Certificate;
+        case CURLE_SSL_CACERT_BADFILE:
+            return Failure::CaFile;
+        case CURLE_OK:
+        case CURLE_HTTP_RETURNED_ERROR:
+            return SinkFailed || RestartFailed ? Failure::Other : Failure::Status;
+        default:
+            return Failure::Other;
+        }
     }
 
     QString ErrorOf(CURLcode result) const {
@@ -275,12 +296,12 @@ HttpClient::Handles::~Handles() {
 }
 
 HttpClient::HttpClient(UserInterface& ui, const TlsSettings& tls)
-    : Interface(ui), Tls(tls), Curl(std::make_unique<Handles>()) {}
+    : Interface(ui), TlsInUse(tls), Curl(std::make_unique<Handles>()) {}
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::SetTlsSettings(const TlsSettings& tls) {
-    Tls = tls;
+    TlsInUse = tls;
 }
 
 HttpClient::Claim::Claim(HttpClient& client) : Client(client) {
@@ -319,7 +340,8 @@ void HttpClient::Drive(std::deque<HttpRequest*>& queue, int parallel, const Obse
         while (!queue.empty() && static_cast<int>(running.size()) < parallel) {
             HttpRequest* request = queue.front();
             queue.pop_front();
-            running.push_back(std::make_unique<Transfer>(*request, observer, Curl->Multi, Tls));
+            running.push_back(
+                std::make_unique<Transfer>(*request, observer, Curl->Multi, TlsInUse));
         }
         int active = 0;
         const CURLMcode performed = curl_multi_perform(Curl->Multi, &active);

@@ -60,6 +60,11 @@ struct HttpRequest {
     // The outcome: empty Error for success (a final status in 200-299).
     QString Error;
     long Status = 0;
+    // What kind of failure it was, where a setting may be why: an answer outside 200-299, no
+    // server answering at the address, a certificate that does not verify, a CA file that cannot
+    // be used.
+    enum class Failure { None, Status, Unreachable, Certificate, CaFile, Other };
+    Failure Cause = Failure::None;
     // The announced length of the answer's body, -1 when none is announced.
     qint64 Length = -1;
     // The answer's ETag or, without one, its Last-Modified: what a resumed request sends.
@@ -92,6 +97,7 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     void SetTlsSettings(const TlsSettings& tls);
+    const TlsSettings& Tls() const { return TlsInUse; }
 
     // GET into the caller's device, within the small-file limits. Throws OrvantoError when the
     // address is not http or https, the connection or the TLS handshake fails, a limit is
@@ -140,7 +146,7 @@ private:
     void Single(HttpRequest& request, const Observer& observer);
 
     UserInterface& Interface;
-    TlsSettings Tls;
+    TlsSettings TlsInUse;
     struct Handles;
     std::unique_ptr<Handles> Curl;
     std::atomic<bool> Busy = false;

@@ -205,7 +205,8 @@ TEST(HeadlessRuns, EachEndsWithItsCodeWithItsReasonLastAndWithItsOutcomeInTheLog
          {"--update", "--quiet"},
          false,
          4,
-         "^Errore: Richiesta HTTP http://127.0.0.1:9/velmora/update.ini: [^\n]+\n$",
+         "^Errore: Richiesta HTTP http://127.0.0.1:9/velmora/update.ini: [^\n]+\nControllare "
+         "in [^\n]+velmora.ini la voce \\[ORVANTO\\] \"Remote url\" [^\n]+\n$",
          failed,
          Installation::AsBefore},
         {"a package missing on the server",

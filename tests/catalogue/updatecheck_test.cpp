@@ -416,13 +416,56 @@ TEST_F(UpdateCheckTest, AFailureThatVelmoraIniCausesNamesTheKeyToCorrect) {
                 << error.what();
         }
     }
-    // An address that looks right gets no hint.
-    Site.Run.RemoteUrl = served + "missing/";
-    Site.Run.PublicKey.clear();
-    try {
-        Check();
-        FAIL() << "the check went through";
-    } catch (const OrvantoError& error) {
-        EXPECT_FALSE(error.Message().contains("Remote url")) << error.what();
+}
+
+// A catalogue the network does not deliver names the setting that can be why: the address, or the
+// certificate authority for an HTTPS server.
+TEST_F(UpdateCheckTest, ANetworkFailureNamesTheSettingToCorrect) {
+    Site.WriteCatalogue("[VERSIONI]\nVelmora=3.12.0\n");
+    const NginxServer secure(Site.ServedFolder(), NginxServer::Options(true));
+    const QString missingCa = Site.Install.Root() + "/manca.pem";
+    const struct {
+        const char* Case;
+        QString RemoteUrl;
+        TlsSettings Tls;
+        QString Named;
+    } cases[] = {
+        {"no catalogue at the address",
+         Site.Server->BaseUrl() + "altrove/",
+         {},
+         "\"Remote url\" (ora '" + Site.Server->BaseUrl() +
+             "altrove/'): a quell'indirizzo il server non ha il catalogo"},
+        {"nothing answers",
+         "http://127.0.0.1:9/velmora/",
+         {},
+         "\"Remote url\" (ora 'http://127.0.0.1:9/velmora/'): a quell'indirizzo non risponde "
+         "nessun server"},
+        {"a certificate nobody vouches for",
+         secure.BaseUrl(),
+         {},
+         "voce [ORVANTO] \"Certificato CA\" (ora vuota)"},
+        {"a CA file that is not there",
+         secure.BaseUrl(),
+         {missingCa, true},
+         "voce [ORVANTO] \"Certificato CA\" (ora '" + missingCa +
+             "'): il file non si può leggere o non contiene certificati"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.Case);
+        Site.Run.RemoteUrl = row.RemoteUrl;
+        Site.Http.SetTlsSettings(row.Tls);
+        try {
+            Check();
+            FAIL() << "the check went through";
+        } catch (const OrvantoError& error) {
+            EXPECT_TRUE(error.Message().contains(row.Named)) << error.what();
+            EXPECT_TRUE(error.Message().contains(Site.Install.ProgramFolder() + "velmora.ini"))
+                << error.what();
+        }
     }
+    // The right CA: the check goes through.
+    Site.Http.SetTlsSettings({secure.CertificateFile(), true});
+    Site.Run.RemoteUrl = secure.BaseUrl();
+    Check();
+    EXPECT_FALSE(Site.Run.Checklist.isEmpty());
 }
