@@ -32,6 +32,8 @@ const QString Usage = QStringLiteral(
     "                          5: non confermata; 4: archivio non trovato.\n"
     "  --quiet                 con i comandi qui sopra mostra soltanto i risultati, i messaggi e\n"
     "                          gli errori.\n"
+    "  --json                  con --check, --update o --list-backups: sullo standard output un\n"
+    "                          solo oggetto JSON al posto del testo (stessi codici di uscita).\n"
     "  --fileversion FILE      stampa la versione (FileVersion) di un file eseguibile Windows.\n"
     "  --version               stampa la versione di Orvanto ed esce (0).\n"
     "  -h, --help              mostra questo aiuto.\n"
@@ -95,11 +97,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QCommandLineOption quiet(QStringLiteral("quiet"));
     const QCommandLineOption showAll(QStringLiteral("show-all"));
     const QCommandLineOption yes(QStringLiteral("yes"));
+    const QCommandLineOption json(QStringLiteral("json"));
     // The verbose switch in the forms that look like options.
     const QCommandLineOption verbose(
         QStringList{QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("verbose")});
     parser.addOptions({check, update, listBackups, restore, fileVersion, version, help, quiet,
-                       showAll, yes, verbose});
+                       showAll, yes, json, verbose});
 
     if (!parser.parse(QStringList{QStringLiteral("Orvanto")} + arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
@@ -125,6 +128,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     line.Quiet = parser.isSet(quiet);
     line.ShowAll = parser.isSet(showAll);
     line.AssumeYes = parser.isSet(yes);
+    line.Json = parser.isSet(json);
     if (parser.isSet(help)) {
         line.What = CommandLine::Command::Help;
         return line;
@@ -171,6 +175,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (line.ShowAll && line.What != CommandLine::Command::Check &&
         line.What != CommandLine::Command::Update)
         return Refused(QStringLiteral("--show-all vale solo con --check o --update"));
+    if (line.Json && line.What != CommandLine::Command::Check &&
+        line.What != CommandLine::Command::Update && line.What != CommandLine::Command::ListBackups)
+        return Refused(QStringLiteral("--json vale solo con --check, --update o --list-backups"));
     if (line.AssumeYes && line.What != CommandLine::Command::Restore)
         return Refused(QStringLiteral("--yes vale solo con --restore"));
     return line;

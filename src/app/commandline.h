@@ -31,6 +31,8 @@ struct CommandLine {
     bool ShowAll = false;
     bool AssumeYes = false;
     bool Verbose = false;
+    // --json: standard output is one JSON object instead of the text.
+    bool Json = false;
     QString Error;
 };
 

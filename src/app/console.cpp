@@ -1,6 +1,7 @@
 #include "app/console.h"
 
 #include "app/commandline.h"
+#include "app/runreport.h"
 #include "app/terminalprogress.h"
 #include "app/workflow.h"
 #include "core/controlchars.h"
@@ -13,6 +14,7 @@
 #include "restore/backuplist.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -22,11 +24,13 @@ namespace {
 // The user-interface port on a terminal: the log and results on standard output, messages,
 // questions and progress on standard error. When standard error is a terminal the downloads and
 // the update show a live line; otherwise each package's caption is a plain line. Quiet keeps only
-// results, messages and errors. A message that tells of a failure, and every error, make the run
-// fail; the failure that ended an update is held back, with its reasons, and said last.
+// results, messages and errors; with JSON standard output is left to the report. A message that
+// tells of a failure, and every error, make the run fail; the failure that ended an update is held
+// back, with its reasons, and said last. What is said is kept for the run's report.
 class ConsoleInterface : public UserInterface {
 public:
-    ConsoleInterface(bool assumeYes, bool quiet) : AssumeYes(assumeYes), IsQuiet(quiet) {
+    ConsoleInterface(bool assumeYes, bool quiet, bool json)
+        : AssumeYes(assumeYes), IsQuiet(quiet || json), Json(json) {
         // A "dumb" terminal (an editor's shell) knows no escape sequences.
         if (!quiet && isatty(fileno(stderr)) && qgetenv("TERM") != "dumb")
             Live.emplace(stderr);
@@ -50,6 +54,7 @@ public:
         Say(stderr, QStringLiteral("Errore: ") + text);
         Failed = true;
         Errored = true;
+        FailureText = text;
     }
     // The reasons come right after the message they explain.
     void ShowReason(const QString& reason) override {
@@ -115,11 +120,13 @@ public:
     void ChecklistChanged() override {}
     void EnvironmentChanged() override {}
     void ShowMainCard() override {}
-    void OpenAddress(const QString& address) override { Say(stdout, address); }
+    void OpenAddress(const QString& address) override { Say(Json ? stderr : stdout, address); }
 
     // The failure that ended the update, and its reasons, once the check after it is done.
     void SayHeld() {
         HoldingReasons = false;
+        if (!Held.isEmpty())
+            FailureText = Held.join('\n');
         for (const QString& line : Held)
             Say(stderr, line);
         Held.clear();
@@ -130,6 +137,11 @@ public:
     // An error was shown: what was running stopped there.
     bool Errored = false;
     bool Quiet() const { return IsQuiet; }
+    bool JsonOutput() const { return Json; }
+    // What was said on standard error, in order.
+    const QStringList& Said() const { return SaidLines; }
+    // The error, or the failure that ended the update with its reasons; empty when none.
+    const QString& Failure() const { return FailureText; }
 
 private:
     // A line of its own: the live line, if shown, makes way for it first.
@@ -137,10 +149,15 @@ private:
         if (Live)
             Live->Clear();
         PrintLine(stream, text);
+        if (stream == stderr)
+            SaidLines.append(text);
     }
 
     bool AssumeYes;
     bool IsQuiet;
+    bool Json;
+    QStringList SaidLines;
+    QString FailureText;
     bool Downloading = false;
     bool Updating = false;
     int UpdateTotal = 0;
@@ -171,14 +188,14 @@ void PrintChecklist(const RunState& run) {
             {row.Caption, row.SubItem(0), row.SubItem(1), row.SubItem(2), row.Checked ? "1" : "0"});
 }
 
-// The check; its rows are printed unless it stopped with an error or the update that follows is
-// quiet. A check that showed a failure (the work folder not writable, a package missing on the
-// server) fails.
+// The check; its rows are printed unless it stopped with an error, the update that follows is
+// quiet, or the output is JSON. A check that showed a failure (the work folder not writable, a
+// package missing on the server) fails.
 int Check(Workflow& flow, ConsoleInterface& ui, bool printRows = true) {
     RunGuarded(flow.Ui(), [&flow] { flow.ResetAndCheck(); });
     if (ui.Errored)
         return ExitCode::Failure;
-    if (printRows)
+    if (printRows && !ui.JsonOutput())
         PrintChecklist(flow.State());
     if (ui.Failed)
         return ExitCode::Failure;
@@ -188,26 +205,51 @@ int Check(Workflow& flow, ConsoleInterface& ui, bool printRows = true) {
 // The check, then the update of what it proposes; with nothing proposed there is nothing to do
 // (no backup is made either). A failure the check showed does not stop the update, as in the
 // window, but the run fails. The failure that ended the update is said last.
-int Update(Workflow& flow, ConsoleInterface& ui) {
+// The rows the update installs go into the report once it succeeded.
+int Update(Workflow& flow, ConsoleInterface& ui, RunReport& report) {
     Check(flow, ui, !ui.Quiet());
     if (ui.Errored || !AnyChecked(flow.State().Checklist)) {
         if (ui.Failed)
             flow.Log().Write(FailedOutcome);
         return ui.Failed ? ExitCode::Failure : ExitCode::Success;
     }
+    QList<QPair<QString, QString>> proposed;
+    for (const ChecklistRow& row : flow.State().Checklist) {
+        if (row.Checked)
+            proposed.append({row.Caption, row.SubItem(1)});
+    }
     bool updated = false;
     RunGuarded(flow.Ui(), [&flow, &updated] { updated = flow.ActionAggiornaExecute(); });
     ui.SayHeld();
+    if (updated)
+        report.Installed = proposed;
     return updated && !ui.Failed ? ExitCode::Success : ExitCode::Failure;
 }
 
-int ListBackups(Workflow& flow, ConsoleInterface& ui) {
+int ListBackups(Workflow& flow, ConsoleInterface& ui, QList<BackupArchive>& listed) {
     RunGuarded(flow.Ui(), [&flow] { flow.RecoverInterruptedUpdate(); });
     if (ui.Errored)
         return ExitCode::Failure;
-    for (const BackupArchive& archive : ListBackupArchives(flow.State().BackupFolder))
-        PrintColumns({archive.Name, FormatArchiveMoment(archive.Moment)});
+    listed = ListBackupArchives(flow.State().BackupFolder);
+    if (!ui.JsonOutput()) {
+        for (const BackupArchive& archive : listed)
+            PrintColumns({archive.Name, FormatArchiveMoment(archive.Moment)});
+    }
     return ui.Failed ? ExitCode::Failure : ExitCode::Success;
+}
+
+// The command's name in the report.
+QString CommandName(CommandLine::Command command) {
+    switch (command) {
+    case CommandLine::Command::Check:
+        return QStringLiteral("check");
+    case CommandLine::Command::Update:
+        return QStringLiteral("update");
+    case CommandLine::Command::ListBackups:
+        return QStringLiteral("list-backups");
+    default:
+        return QStringLiteral("restore");
+    }
 }
 
 int Restore(Workflow& flow, ConsoleInterface& ui, const QString& name) {
@@ -250,7 +292,7 @@ int RunConsoleCommand(const CommandLine& line, const QStringList& arguments) {
         break;
     }
 
-    ConsoleInterface ui(line.AssumeYes, line.Quiet);
+    ConsoleInterface ui(line.AssumeYes, line.Quiet, line.Json);
     std::unique_ptr<Workflow> flow;
     try {
         flow = std::make_unique<Workflow>(ui, arguments);
@@ -266,16 +308,19 @@ int RunConsoleCommand(const CommandLine& line, const QStringList& arguments) {
     flow->State().RestartArguments = arguments;
     int code = ExitCode::Failure;
     std::optional<RunStopped> stopped;
+    RunReport report;
+    report.Command = CommandName(line.What);
+    std::optional<QList<BackupArchive>> listed;
     try {
         switch (line.What) {
         case CommandLine::Command::Check:
             code = Check(*flow, ui);
             break;
         case CommandLine::Command::Update:
-            code = Update(*flow, ui);
+            code = Update(*flow, ui, report);
             break;
         case CommandLine::Command::ListBackups:
-            code = ListBackups(*flow, ui);
+            code = ListBackups(*flow, ui, listed.emplace());
             break;
         case CommandLine::Command::Restore:
             code = Restore(*flow, ui, line.Value);
@@ -297,5 +342,16 @@ int RunConsoleCommand(const CommandLine& line, const QStringList& arguments) {
         code = ExitCode::StoppedBySignal + stopped->Signal;
     }
     flow->Log().Exit(code);
+    report.ExitCode = code;
+    report.Messages = ui.Said();
+    report.Reason = ui.Failure();
+    if (report.Reason.isEmpty() && code != ExitCode::Success && code != ExitCode::UpdatesProposed &&
+        !report.Messages.isEmpty())
+        report.Reason = report.Messages.last();
+    const QJsonObject object = ReportObject(report, flow->State(), listed ? &*listed : nullptr);
+    if (line.Json)
+        std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).append('\n').constData(),
+                   stdout);
+    WriteStatusFile(object);
     return code;
 }

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "app/questionbox.h"
 #include "app/restoredialog.h"
+#include "app/runreport.h"
 #include "app/workflow.h"
 #include "catalogue/versioni.h"
 #include "catalogue/versionresource.h"
@@ -51,8 +52,13 @@ int RunWindow(int argc, char* argv[]) {
         TFormRipristina restoreDialog;
         TFormOrvanto window(QApplication::arguments().mid(1), &restoreDialog);
         window.show();
-        const int code = app.exec();
-        return StopSignal() == 0 ? code : ExitCode::StoppedBySignal + StopSignal();
+        const int ended = app.exec();
+        const int code = StopSignal() == 0 ? ended : ExitCode::StoppedBySignal + StopSignal();
+        RunReport report;
+        report.Command = QStringLiteral("window");
+        report.ExitCode = code;
+        WriteStatusFile(ReportObject(report, window.Run().State()));
+        return code;
     } catch (const std::exception& error) {
         LogStartupFailure(QApplication::arguments().mid(1), ExceptionMessage(error),
                           ExitCode::StartupFailure);

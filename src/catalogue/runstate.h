@@ -38,6 +38,9 @@ struct RunState : InstallationState {
     // beside the database.
     QString ServerBackupFolder;
     QString AvailableSchemaVersion;
+    // The versions the last check found installed, by component name ("Velmora", "Schema
+    // database"); empty before a check read them.
+    QMap<QString, QString> InstalledVersions;
 
     QList<ChecklistRow> Checklist;
     bool UpdateButtonVisible = false;

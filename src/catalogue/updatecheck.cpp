@@ -336,6 +336,17 @@ void CheckWith(const Services& services, CatalogueFetch* started) {
             if (probeFailure)
                 std::rethrow_exception(probeFailure);
             connection.Keep();
+            run.InstalledVersions.clear();
+            for (const auto& [component, version] : {std::pair{Component::Orvanto, UpdaterVersion},
+                                                     {Component::Velmora, installed.Application},
+                                                     {Component::Archiver, installed.Archiver},
+                                                     {Component::Dbexpress, installed.Driver},
+                                                     {Component::Mappe, installed.WebViewLoader},
+                                                     {Component::Schema, installed.Schema},
+                                                     {Component::Firebird, installed.Firebird}}) {
+                if (!version.isEmpty())
+                    run.InstalledVersions.insert(component, version);
+            }
             Check(services).Run(catalogue, installed);
         }
     }

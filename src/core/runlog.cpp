@@ -2,6 +2,7 @@
 
 #include "core/controlchars.h"
 #include "core/stoprequest.h"
+#include "core/timestamps.h"
 #include "core/workfolder.h"
 
 #include <QDateTime>
@@ -15,7 +16,11 @@ RunLog::RunLog(const QString& path) : FilePath(path) {}
 void RunLog::Write(const QString& text) {
     if (FilePath.isEmpty())
         return;
-    QString entry = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss "));
+    // The offset from UTC makes entries of runs on both sides of a change of summer time, or of
+    // machines in other zones, comparable.
+    const QDateTime now = QDateTime::currentDateTime();
+    QString entry =
+        now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + UtcOffset(now) + QLatin1Char(' ');
     // Control characters, which a terminal showing the log would act on, are shown escaped.
     entry +=
         EscapeControls(QString(text).remove('\r'), true).replace('\n', QStringLiteral("\n    "));

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -32,7 +35,7 @@ QStringList LogEntries(const QByteArray& log) {
         if (line.startsWith("    ") && !entries.isEmpty())
             entries.last() += '\n' + line.mid(4);
         else
-            entries.append(line.mid(QStringLiteral("yyyy-MM-dd HH:mm:ss ").size()));
+            entries.append(line.mid(QStringLiteral("yyyy-MM-dd HH:mm:ss +hh:mm ").size()));
     }
     return entries;
 }
@@ -643,4 +646,70 @@ TEST(QuietRuns, ADamagedArchiveIsToldInOrvantosWordsAlone) {
     EXPECT_TRUE(lines[1].startsWith("Errore: L'archivio ")) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].contains("non si può elencare (7za terminato con codice 2: ERROR: "))
         << lines[2].toStdString();
+}
+
+// --json: one JSON object on standard output, the exit codes unchanged; every run leaves its
+// status in Orvo/stato.json for monitoring agents, and the run log's times carry their UTC offset.
+TEST(MachineReadableRuns, AnswerInJsonAndLeaveTheirStatus) {
+    DemoSite site;
+    site.PublishFailingScript();
+    const QRegularExpression isoTime(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+    const auto parsed = [](const QByteArray& text) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
+        return document.object();
+    };
+    const auto status = [&] {
+        return parsed(site.Read("Orvo/stato.json"));
+    };
+
+    const DemoSite::Result check = site.Run({"--check", "--json"});
+    EXPECT_EQ(check.ExitCode, 3) << check.Errors.toStdString();
+    const QJsonObject checked = parsed(check.Output.toUtf8());
+    EXPECT_EQ(checked["command"].toString(), "check");
+    EXPECT_EQ(checked["exit_code"].toInt(), 3);
+    EXPECT_EQ(checked["outcome"].toString(), "aggiornamenti proposti");
+    EXPECT_TRUE(checked["time"].toString().contains(isoTime))
+        << checked["time"].toString().toStdString();
+    QJsonObject velmora;
+    for (const QJsonValue& component : checked["components"].toArray()) {
+        if (component["name"] == "Velmora")
+            velmora = component.toObject();
+    }
+    EXPECT_EQ(velmora["installed"].toString(), "3.11.0");
+    EXPECT_EQ(velmora["available"].toString(), "3.12.0");
+    EXPECT_TRUE(velmora["size_kb"].isDouble());
+    EXPECT_GT(velmora["size_kb"].toInt(), 0);
+    EXPECT_EQ(velmora["proposed"], QJsonValue(true));
+    EXPECT_EQ(status()["command"].toString(), "check");
+    EXPECT_EQ(status()["installed_versions"].toObject()["Velmora"].toString(), "3.11.0");
+
+    const DemoSite::Result update = site.Run({"--update", "--json"});
+    EXPECT_EQ(update.ExitCode, 4) << update.Errors.toStdString();
+    const QJsonObject failed = parsed(update.Output.toUtf8());
+    EXPECT_EQ(failed["outcome"].toString(), "non riuscito");
+    EXPECT_TRUE(failed["reason"].toString().contains("Script modifiche206.sql"))
+        << failed["reason"].toString().toStdString();
+    EXPECT_TRUE(failed["installed"].toArray().isEmpty());
+    const QJsonObject left = status();
+    EXPECT_EQ(left["command"].toString(), "update");
+    EXPECT_EQ(left["exit_code"].toInt(), 4);
+    EXPECT_EQ(left["reason"], failed["reason"]);
+    EXPECT_EQ(left["installed_versions"].toObject()["Velmora"].toString(), "3.11.0");
+    EXPECT_TRUE(left["time"].toString().contains(isoTime));
+
+    const DemoSite::Result backups = site.Run({"--list-backups", "--json"});
+    EXPECT_EQ(backups.ExitCode, 0) << backups.Errors.toStdString();
+    const QJsonArray listed = parsed(backups.Output.toUtf8())["backups"].toArray();
+    ASSERT_EQ(listed.size(), 1) << backups.Output.toStdString();
+    EXPECT_TRUE(listed[0]["name"].toString().endsWith(".7z"));
+    EXPECT_TRUE(listed[0]["time"].toString().contains(isoTime));
+    EXPECT_GT(listed[0]["size"].toInteger(), 0);
+
+    const QString log = QString::fromUtf8(site.Read("Orvo/orvanto.log"));
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d "))))
+        << log.left(200).toStdString();
 }
