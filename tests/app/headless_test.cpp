@@ -316,9 +316,12 @@ TEST(HeadlessRuns, ACheckTellsTheSameInTheSameOrderWhateverCannotBeReached) {
         "Errore: I/O error during \"open\" operation for file \"<demo>/Velmora/velmora.fdb\"\n"
         "-Error while trying to open file\n"
         "-No such file or directory\n";
-    const QString noServer = "Errore: Richiesta HTTP http://127.0.0.1:9/velmora/update.ini: Failed "
-                             "to connect to 127.0.0.1 port 9 after <n> ms: Couldn't connect to "
-                             "server\n";
+    const QString noServer =
+        "Errore: Richiesta HTTP http://127.0.0.1:9/velmora/update.ini: Failed "
+        "to connect to 127.0.0.1 port 9 after <n> ms: Couldn't connect to "
+        "server\nControllare in <demo>/Velmora/velmora.ini la voce [ORVANTO] "
+        "\"Remote url\" (ora 'http://127.0.0.1:9/velmora/'): a quell'indirizzo "
+        "non risponde nessun server (nome, porta, rete o firewall).\n";
     struct Row {
         const char* Case;
         bool DatabaseReachable;

@@ -70,8 +70,9 @@ TEST(RunLogFile, PastTheCapTheLogTurnsIntoTheOlderCopyWithEveryEntryWhole) {
     // The older copy ends with the entry just before the first one of the log.
     const QList<QByteArray> nowLines = now.trimmed().split('\n');
     const QList<QByteArray> beforeLines = before.trimmed().split('\n');
-    const int first = nowLines.first().split(' ').value(2).toInt();
-    EXPECT_EQ(beforeLines.last().split(' ').value(2).toInt(), first - 1);
+    // Each line: date, time, offset from UTC, the entry.
+    const int first = nowLines.first().split(' ').value(3).toInt();
+    EXPECT_EQ(beforeLines.last().split(' ').value(3).toInt(), first - 1);
     for (const QByteArray& line : nowLines + beforeLines)
         EXPECT_TRUE(line.endsWith(entry.toUtf8())) << "an entry split between the files";
 }
