@@ -4,6 +4,7 @@
 #include "app/questionbox.h"
 #include "app/restoredialog.h"
 #include "app/runreport.h"
+#include "app/translations.h"
 #include "app/workflow.h"
 #include "catalogue/versioni.h"
 #include "catalogue/versionresource.h"
@@ -37,6 +38,7 @@ void TellBeforeStart(const QString& text) {
     char name[] = "Orvanto";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    UseItalianTranslations();
     ShowBox(nullptr, QMessageBox::Information, Title, text);
 }
 

@@ -3,6 +3,7 @@
 #include "app/hintwindow.h"
 #include "app/questionbox.h"
 #include "app/restoredialog.h"
+#include "app/translations.h"
 #include "app/windowfont.h"
 #include "core/stoprequest.h"
 #include "environment/lowlevel.h"
@@ -121,6 +122,7 @@ void ShowProgress(QProgressBar* bar, int maximum, int position) {
 TFormOrvanto::TFormOrvanto(const QStringList& arguments, TFormRipristina* restoreDialog,
                            QWidget* owner)
     : QWidget(owner), RestoreDialog(restoreDialog) {
+    UseItalianTranslations();
     BuildLayout();
     Flow = std::make_unique<Workflow>(*this, arguments);
     TMyHintWindow::Install();

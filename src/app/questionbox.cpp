@@ -3,7 +3,6 @@
 #include "app/windowfont.h"
 
 #include <QMessageBox>
-#include <QPushButton>
 
 void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, owner);
@@ -12,9 +11,8 @@ void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const
 }
 
 bool AskQuestion(QWidget* owner, const QString& title, const QString& text) {
+    // The buttons' captions are Qt's own, in Italian (see UseItalianTranslations).
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
-    box.button(QMessageBox::Yes)->setText(QString::fromUtf8("&Sì"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     box.setFont(WindowFont());

@@ -1,6 +1,7 @@
 #include "app/restoredialog.h"
 
 #include "app/questionbox.h"
+#include "app/translations.h"
 #include "app/windowfont.h"
 #include "restore/backuplist.h"
 
@@ -21,6 +22,7 @@ constexpr int ListHeight = 289;
 } // namespace
 
 TFormRipristina::TFormRipristina(QWidget* owner) : QDialog(owner) {
+    UseItalianTranslations();
     setObjectName(QStringLiteral("FormRipristina"));
     setWindowTitle(QStringLiteral("Ripristina"));
     setFont(WindowFont());

@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -214,6 +215,25 @@ private slots:
             QVERIFY(
                 OpensRestoreDialog([&] { QTest::keyClick(&window, Qt::Key_R, Qt::AltModifier); }));
             QVERIFY(OpensRestoreDialog([&] { QTest::mouseClick(button, Qt::LeftButton, {}, at); }));
+        }
+    }
+
+    // The right-click menus of the log and the text fields are Qt's own, in Italian.
+    void contextMenusInItalian() {
+        TFormRipristina dialog;
+        TFormOrvanto window({}, &dialog);
+        auto* log = window.findChild<QPlainTextEdit*>("MemoLog");
+        auto* field = window.findChild<QLineEdit*>();
+        QVERIFY(log && field);
+        for (const std::unique_ptr<QMenu>& menu :
+             {std::unique_ptr<QMenu>(log->createStandardContextMenu()),
+              std::unique_ptr<QMenu>(field->createStandardContextMenu())}) {
+            QStringList captions;
+            for (const QAction* action : menu->actions())
+                captions.append(action->text().remove('&').section('\t', 0, 0));
+            QVERIFY2(captions.contains("Copia") && captions.contains("Seleziona tutto"),
+                     qPrintable(captions.join(", ")));
+            QVERIFY2(!captions.contains("Copy"), qPrintable(captions.join(", ")));
         }
     }
 
