@@ -305,7 +305,9 @@ QWidget* TFormOrvanto::BuildInfoCard() {
 
     auto* grid = new QWidget;
     grid->setObjectName(QStringLiteral("GridPanelInfo"));
-    grid->setFixedHeight(210);
+    // As tall as its fields need, whichever of them show (the server's only for client/server)
+    // and whatever the font: the log below takes the rest.
+    grid->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     grid->setFont(SegoeUi(13));
     auto* columns = new QHBoxLayout(grid);
     columns->setContentsMargins(4, 4, 4, 0);

@@ -320,6 +320,20 @@ private slots:
                      Install->ProgramFolder() + "Orvo/orvanto.log");
             QCOMPARE(window.findChild<QCheckBox*>("CheckBoxEmbedded")->checkState(),
                      Qt::PartiallyChecked);
+            // Every field shows whole at the window's size: none is clipped by the card.
+            window.show();
+            window.findChild<QAction*>("ActionImpostazioni")->trigger();
+            QCoreApplication::processEvents();
+            auto* grid = window.findChild<QWidget*>("GridPanelInfo");
+            for (QWidget* field : grid->findChildren<QWidget*>()) {
+                if (field->isHidden() ||
+                    !(qobject_cast<QLineEdit*>(field) || qobject_cast<QLabel*>(field)))
+                    continue;
+                const QRect shown(field->mapTo(grid, QPoint(0, 0)), field->size());
+                QVERIFY2(grid->rect().contains(shown) &&
+                             field->height() >= field->sizeHint().height(),
+                         qPrintable(field->objectName()));
+            }
         }
     }
 
