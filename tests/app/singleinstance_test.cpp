@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -301,4 +304,20 @@ TEST(WindowStart, ArgumentsWithoutACommandNeverKeepTheWindowShut) {
         RunningProgram window(program, arguments, true);
         EXPECT_FALSE(window.WaitForExit(StartupWait)) << window.StandardError().toStdString();
     }
+}
+
+// The window's run, too, leaves its outcome in Orvo/stato.json for monitoring agents.
+TEST(WindowStart, AWindowRunLeavesItsStatus) {
+    TempInstallation install;
+    install.WriteSettings(LoopbackSettings);
+    RunningProgram window(CopyProgramTo(install.ProgramFolder()), {}, true);
+    ASSERT_FALSE(window.WaitForExit(StartupWait)) << window.StandardError().toStdString();
+    window.Terminate();
+    ASSERT_TRUE(window.WaitForExit(30000));
+    QFile status(install.ProgramFolder() + "Orvo/stato.json");
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(status.readAll()).object();
+    EXPECT_EQ(report["command"].toString(), "window");
+    EXPECT_EQ(report["exit_code"].toInt(), 128 + SIGTERM);
+    EXPECT_EQ(report["outcome"].toString(), "interrotto");
 }

@@ -35,6 +35,10 @@ RunningProgram::~RunningProgram() {
     }
 }
 
+void RunningProgram::Terminate() {
+    Process->terminate();
+}
+
 bool RunningProgram::WaitForExit(int milliseconds) {
     return Process->waitForFinished(milliseconds);
 }

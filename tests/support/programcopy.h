@@ -19,6 +19,8 @@ public:
 
     // Waits for the end; false when it still runs after the given time.
     bool WaitForExit(int milliseconds);
+    // Asks the program to end, with SIGTERM.
+    void Terminate();
     int ExitCode() const;
     QString StandardError();
     QString StandardOutput();
