@@ -52,6 +52,18 @@ protected:
 
     void Check() { ActionControllaExecute(Site.Steps); }
 
+    // The check fails with a message that names velmora.ini and holds `named`.
+    void ExpectFailureNamingTheSetting(const QString& named) {
+        try {
+            Check();
+            FAIL() << "the check went through";
+        } catch (const OrvantoError& error) {
+            EXPECT_TRUE(error.Message().contains(named)) << error.what();
+            EXPECT_TRUE(error.Message().contains(Site.Install.ProgramFolder() + "velmora.ini"))
+                << error.what();
+        }
+    }
+
     UpdateSite Site;
 };
 
@@ -407,14 +419,7 @@ TEST_F(UpdateCheckTest, AFailureThatVelmoraIniCausesNamesTheKeyToCorrect) {
         SCOPED_TRACE(row.Named.toStdString());
         Site.Run.RemoteUrl = row.RemoteUrl;
         Site.Run.PublicKey = row.PublicKey;
-        try {
-            Check();
-            FAIL() << "the check went through";
-        } catch (const OrvantoError& error) {
-            EXPECT_TRUE(error.Message().contains(row.Named)) << error.what();
-            EXPECT_TRUE(error.Message().contains(Site.Install.ProgramFolder() + "velmora.ini"))
-                << error.what();
-        }
+        ExpectFailureNamingTheSetting(row.Named);
     }
 }
 
@@ -454,14 +459,7 @@ TEST_F(UpdateCheckTest, ANetworkFailureNamesTheSettingToCorrect) {
         SCOPED_TRACE(row.Case);
         Site.Run.RemoteUrl = row.RemoteUrl;
         Site.Http.SetTlsSettings(row.Tls);
-        try {
-            Check();
-            FAIL() << "the check went through";
-        } catch (const OrvantoError& error) {
-            EXPECT_TRUE(error.Message().contains(row.Named)) << error.what();
-            EXPECT_TRUE(error.Message().contains(Site.Install.ProgramFolder() + "velmora.ini"))
-                << error.what();
-        }
+        ExpectFailureNamingTheSetting(row.Named);
     }
     // The right CA: the check goes through.
     Site.Http.SetTlsSettings({secure.CertificateFile(), true});
