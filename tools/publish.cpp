@@ -219,7 +219,7 @@ bool Build(const PublishRequest& request, const ReleaseSwitch& target, Release& 
                      "]\r\n" + release.FileChecksums + "[" + FileSizeSection + "]\r\n" +
                      release.FileSizes;
     if (!request.NextKey.isEmpty())
-        catalogue += "[" + SignatureSection + "]\r\n" + NextKeyEntry + "=" +
+        catalogue += "[" + NextKeySection + "]\r\n" + NextKeyName + "=" +
                      PublicKeyLine(request.NextKey) + "\r\n";
     const QString written = folder.absoluteFilePath(CatalogueFileName);
     try {

@@ -80,18 +80,6 @@ QStringList KnownComponents() {
             Component::Mappe,   Component::Schema,  Component::Firebird};
 }
 
-QList<PublicKey> AnnouncedKeys(const QString& list) {
-    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
-    QList<PublicKey> keys;
-    for (const QString& line : list.split(separators, Qt::SkipEmptyParts)) {
-        try {
-            keys.append(ParsePublicKey(line));
-        } catch (const OrvantoError&) {
-        }
-    }
-    return keys;
-}
-
 QStringList CheckAgainstLive(const PublishRequest& request) {
     QStringList problems;
     const QByteArray liveKey = LiveKeyId(request.ServerFolder);
@@ -135,10 +123,16 @@ QString CheckSigningKey(const QString& serverFolder, const QString& signatureFil
     }
     if (newKey == liveKey)
         return {};
+    // Keys the live catalogue announced: installations that took it trust them.
     const IniFile live(QDir(serverFolder).absoluteFilePath(CatalogueFileName));
-    for (const PublicKey& announced :
-         AnnouncedKeys(live.ReadString(SignatureSection, NextKeyEntry, QString()))) {
-        if (announced.KeyId == newKey)
+    QList<PublicKey> announced;
+    try {
+        announced = ParsePublicKeys(live.ReadString(NextKeySection, NextKeyName, QString()));
+    } catch (const OrvantoError&) {
+        // None, or none that installations could read.
+    }
+    for (const PublicKey& key : announced) {
+        if (key.KeyId == newKey)
             return {};
     }
     return "il rilascio sarebbe firmato con la chiave " + KeyIdText(newKey) +

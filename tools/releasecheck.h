@@ -1,18 +1,7 @@
 #pragma once
 
-#include "catalogue/signature.h"
-
-#include <QList>
 #include <QString>
 #include <QStringList>
-
-// Where a catalogue announces the key its next catalogues will be signed with.
-inline const QString SignatureSection = QStringLiteral("FIRMA");
-inline const QString NextKeyEntry = QStringLiteral("Chiave successiva");
-
-// The public keys of a list of base64 lines separated by commas or blanks; lines that are no key
-// are left out.
-QList<PublicKey> AnnouncedKeys(const QString& list);
 
 // What the maker asked to publish, as read from the command line.
 struct PublishRequest {

@@ -3,6 +3,8 @@
 #include "core/error.h"
 
 #include <QList>
+#include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <memory>
 #include <openssl/evp.h>
@@ -19,8 +21,11 @@ const QByteArray PrehashedAlgorithm = "ED";
 const QByteArray UntrustedPrefix = "untrusted comment: ";
 const QByteArray TrustedPrefix = "trusted comment: ";
 const QByteArray TimestampPrefix = "timestamp:";
+const QByteArray ExpiryPrefix = "scadenza:";
 
 const QString MalformedKey = QStringLiteral("la chiave pubblica non è nel formato di minisign");
+const QString MalformedListedKey =
+    QStringLiteral("la chiave pubblica '%1' non è nel formato di minisign");
 const QString MalformedSignature =
     QStringLiteral("il file della firma non è nel formato di minisign");
 
@@ -62,6 +67,27 @@ QByteArray Blake2b512(const QByteArray& message) {
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length));
 }
 
+// The value of the trusted comment's first tab-separated field with that prefix.
+std::optional<QByteArray> CommentField(const QByteArray& trustedComment, const QByteArray& prefix) {
+    for (const QByteArray& field : trustedComment.split('\t')) {
+        if (field.startsWith(prefix))
+            return field.mid(prefix.size());
+    }
+    return std::nullopt;
+}
+
+// Unix seconds written as plain decimal digits: no sign, no blanks.
+std::optional<qint64> PlainSeconds(const QByteArray& digits) {
+    bool ok = false;
+    const qint64 time = digits.toLongLong(&ok);
+    const bool plainDigits =
+        !digits.isEmpty() &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!ok || !plainDigits)
+        return std::nullopt;
+    return time;
+}
+
 } // namespace
 
 PublicKey ParsePublicKey(const QString& base64Line) {
@@ -74,12 +100,12 @@ PublicKey ParsePublicKey(const QString& base64Line) {
 
 Signature ParseSignatureFile(const QByteArray& text) {
     QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
     for (QByteArray& line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
     }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
     if (lines.size() != 4 || !lines[0].startsWith(UntrustedPrefix) ||
         !lines[2].startsWith(TrustedPrefix))
         throw OrvantoError(MalformedSignature);
@@ -95,6 +121,28 @@ Signature ParseSignatureFile(const QByteArray& text) {
             *global};
 }
 
+QList<PublicKey> ParsePublicKeys(const QString& base64Lines) {
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    const QStringList lines = base64Lines.split(separators, Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        throw OrvantoError(MalformedKey);
+    QList<PublicKey> keys;
+    for (const QString& line : lines) {
+        try {
+            keys.append(ParsePublicKey(line));
+        } catch (const OrvantoError&) {
+            if (lines.size() == 1)
+                throw;
+            throw OrvantoError(MalformedListedKey.arg(line));
+        }
+    }
+    return keys;
+}
+
+QString PublicKeyBase64(const PublicKey& key) {
+    return QString::fromLatin1((LegacyAlgorithm + key.KeyId + key.Key).toBase64());
+}
+
 void VerifySignature(const PublicKey& key, const Signature& signature, const QByteArray& message) {
     if (signature.KeyId != key.KeyId)
         throw OrvantoError(QStringLiteral("firmato con la chiave %1 invece della chiave %2")
@@ -108,18 +156,20 @@ void VerifySignature(const PublicKey& key, const Signature& signature, const QBy
 }
 
 qint64 SigningTime(const QByteArray& trustedComment) {
-    for (const QByteArray& field : trustedComment.split('\t')) {
-        if (!field.startsWith(TimestampPrefix))
-            continue;
-        const QByteArray digits = field.mid(TimestampPrefix.size());
-        bool ok = false;
-        const qint64 time = digits.toLongLong(&ok);
-        const bool plainDigits =
-            !digits.isEmpty() &&
-            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        return ok && plainDigits ? time : -1;
-    }
-    return -1;
+    const auto value = CommentField(trustedComment, TimestampPrefix);
+    return value ? PlainSeconds(*value).value_or(-1) : -1;
+}
+
+qint64 ExpiryTime(const QByteArray& trustedComment) {
+    const auto value = CommentField(trustedComment, ExpiryPrefix);
+    if (!value)
+        return -1;
+    const auto time = PlainSeconds(*value);
+    if (!time)
+        throw OrvantoError(QStringLiteral("la scadenza nel commento firmato ('%1') non è un numero "
+                                          "di secondi")
+                               .arg(QString::fromUtf8(*value)));
+    return *time;
 }
 
 QString KeyIdText(const QByteArray& keyId) {

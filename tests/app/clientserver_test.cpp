@@ -3,6 +3,7 @@
 #include "support/demosite.h"
 #include "support/firebirdfixture.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -394,17 +395,20 @@ TEST_F(FirebirdServerClientServer, AServerBackupNeverReplacesAnEarlierOneOfTheSa
     DemoSite workstation;
     workstation.PublishScript(206, "INSERT INTO NON_ESISTE VALUES (1);\nCOMMIT;\n");
     MakeWorkstation(workstation, workstation);
-    // The clock of a workstation stopped at one moment (time spans keep their own clock).
+    // The clock of a workstation stopped at one moment some hours behind (time spans keep their
+    // own clock); within a day of the catalogue's signing time, which it would refuse otherwise.
+    const QDateTime behind = QDateTime::currentDateTime().addSecs(-5 * 3600);
     const QStringList stopped = {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f",
-                                 "2026-12-11 10:15:00"};
+                                 behind.toString("yyyy-MM-dd HH:mm:ss")};
     ASSERT_NE(workstation.Run({"--update", "--quiet"}, stopped).ExitCode, 0);
     ASSERT_NE(workstation.Run({"--update", "--quiet"}).ExitCode, 0);
     ASSERT_NE(workstation.Run({"--update", "--quiet"}, stopped).ExitCode, 0);
 
     const QStringList backups = ServerBackups();
+    const QString name = "velmora_" + behind.toString("yyMMdd_HHmmss");
     EXPECT_EQ(backups.size(), 3) << backups.join(' ').toStdString();
-    EXPECT_TRUE(backups.contains("velmora_261211_101500.fbk")) << backups.join(' ').toStdString();
-    EXPECT_TRUE(backups.contains("velmora_261211_101500_2.fbk")) << backups.join(' ').toStdString();
+    EXPECT_TRUE(backups.contains(name + ".fbk")) << backups.join(' ').toStdString();
+    EXPECT_TRUE(backups.contains(name + "_2.fbk")) << backups.join(' ').toStdString();
 }
 
 // The workstation's lock connection is cut (an administrator deletes it from MON$ATTACHMENTS, or

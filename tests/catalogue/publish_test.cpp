@@ -1,5 +1,6 @@
 #include "catalogue/requiredfiles.h"
 #include "platform/executable.h"
+#include "support/demosite.h"
 #include "support/minisign.h"
 #include "support/nginxserver.h"
 #include "support/smalldisk.h"
@@ -662,4 +663,41 @@ TEST_F(SignedRelease, AnnouncesTheNextKeyAndSignsWithAnExpiry) {
         {"--renew", "--sign", stranger.SecretKeyFile(), "--valid-days", "60", served}, {});
     EXPECT_EQ(foreign.ExitCode, 65) << foreign.Output.toStdString();
     EXPECT_EQ(read(served + "/update.ini.minisig"), renewedSignature);
+}
+
+// A maker changes keys and signs with an expiry as the README shows: a real installation that
+// trusts only the first key follows the rotation and retires that key, and refuses an expired
+// catalogue until the maker signs it again.
+TEST(PublishToInstallations, FollowTheKeyRotationAndTheExpiry) {
+    DemoSite site;
+    const MinisignKey next;
+    const QStringList twoDaysLater = {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f",
+                                      "+2d"};
+    site.Republish({}, {"--next-key", next.PublicKeyLine()});
+    const DemoSite::Result announced = site.Run({"--check"});
+    EXPECT_EQ(announced.ExitCode, 3) << announced.Errors.toStdString();
+
+    site.Republish({}, {"--sign", next.SecretKeyFile(), "--valid-days", "1"});
+    const DemoSite::Result rotated = site.Run({"--check"});
+    EXPECT_EQ(rotated.ExitCode, 3) << rotated.Errors.toStdString();
+    const DemoSite::Result expired = site.Run({"--check"}, twoDaysLater);
+    EXPECT_EQ(expired.ExitCode, 4) << expired.Errors.toStdString();
+    EXPECT_TRUE(expired.Errors.contains("Il catalogo degli aggiornamenti è scaduto il"))
+        << expired.Errors.toStdString();
+
+    const Outcome renewed = RunWithInput(QStringLiteral(ORVANTO_PUBLISH),
+                                         {"--renew", "--sign", next.SecretKeyFile(), "--valid-days",
+                                          "30", site.Folder() + "/site/velmora"},
+                                         {});
+    ASSERT_EQ(renewed.ExitCode, 0) << renewed.Output.toStdString();
+    MakeWorldReadable(site.Folder() + "/site");
+    const DemoSite::Result renewedCheck = site.Run({"--check"}, twoDaysLater);
+    EXPECT_EQ(renewedCheck.ExitCode, 3) << renewedCheck.Errors.toStdString();
+
+    // The first key again: this installation has retired it.
+    site.Republish();
+    const DemoSite::Result retired = site.Run({"--check"});
+    EXPECT_EQ(retired.ExitCode, 4) << retired.Errors.toStdString();
+    EXPECT_TRUE(retired.Errors.contains("che questa installazione ha ritirato"))
+        << retired.Errors.toStdString();
 }

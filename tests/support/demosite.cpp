@@ -80,7 +80,7 @@ DemoSite::DemoSite() {
     ReplaceInFile(ProgramFolder() + "databases.conf", demo, Dir.path());
 }
 
-void DemoSite::Republish(const QStringList& changedVersions) const {
+void DemoSite::Republish(const QStringList& changedVersions, const QStringList& options) const {
     QStringList versions = changedVersions;
     for (const QString& version : DemoVersions) {
         const QString component = version.section('=', 0, 0) + '=';
@@ -91,9 +91,8 @@ void DemoSite::Republish(const QStringList& changedVersions) const {
     // Tests publish on purpose what the publisher refuses without --force (an updater that
     // cannot run, a version going back), to see what installations make of it.
     RunTool(QStringLiteral(ORVANTO_PUBLISH),
-            QStringList{"--force", "--sign", Dir.path() + "/chiave/minisign.key", ReleaseFolder(),
-                        Dir.path() + "/site/velmora"} +
-                versions);
+            QStringList{"--force", "--sign", Dir.path() + "/chiave/minisign.key"} + options +
+                QStringList{ReleaseFolder(), Dir.path() + "/site/velmora"} + versions);
     MakeWorldReadable(Dir.path() + "/site");
 }
 

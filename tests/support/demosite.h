@@ -26,8 +26,9 @@ public:
     QString RemoteUrl() const { return Server->BaseUrl() + "velmora/"; }
 
     // Publishes and signs the release folder again with the demo's versions, some of them changed
-    // ("COMPONENT=VERSION").
-    void Republish(const QStringList& changedVersions = {}) const;
+    // ("COMPONENT=VERSION"). `options` go to orvanto-publish after the demo key's --sign, so a
+    // --sign among them signs with another key.
+    void Republish(const QStringList& changedVersions = {}, const QStringList& options = {}) const;
     // Publishes the release again with a script 206 that fails after its first COMMIT.
     void PublishFailingScript() const;
     // Puts the script of a schema step into the release and publishes the release again with that
