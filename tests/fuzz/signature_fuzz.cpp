@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "the fields have the format's sizes");
     Require(SigningTime(signature.TrustedComment) >= -1, "a signing time is -1 or a time");
     try {
+        Require(ExpiryTime(signature.TrustedComment) >= -1, "an expiry is -1 or a time");
+    } catch (const OrvantoError&) {
+        // An expiry that is not plain digits: refused with a reason.
+    }
+    try {
         VerifySignature(key, signature, Catalogue);
     } catch (const OrvantoError&) {
         return 0;
