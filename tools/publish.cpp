@@ -37,6 +37,7 @@
 #include "catalogue/signedcatalogue.h"
 #include "core/error.h"
 #include "core/filesystem.h"
+#include "core/translations.h"
 #include "keyfile.h"
 #include "knownsignatures.h"
 #include "pipeline/delta.h"
@@ -327,8 +328,9 @@ QString HelpDetails() {
                "\nComponenti: %1.\n"
                "\nCodici di uscita:\n"
                "  0   pubblicato (o, con --verify, nessun problema; con --dry-run, tutto pronto)\n"
-               "  1   errore durante la preparazione o la pubblicazione (il rilascio in linea "
-               "resta servito), un'altra pubblicazione in corso, problemi trovati da --verify\n"
+               "  1   errore durante la preparazione o la pubblicazione (il rilascio in linea\n"
+               "      resta servito), un'altra pubblicazione in corso, problemi trovati da\n"
+               "      --verify\n"
                "  64  uso sbagliato della riga di comando\n"
                "  65  un problema del rilascio o della chiave: nulla è stato pubblicato\n"
                "\nEsempio:\n"
@@ -385,6 +387,7 @@ int Publish(const PublishRequest& request) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    UseItalianTranslations();
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVANTO_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -3,9 +3,9 @@
 #include "app/hintwindow.h"
 #include "app/questionbox.h"
 #include "app/restoredialog.h"
-#include "app/translations.h"
 #include "app/windowfont.h"
 #include "core/stoprequest.h"
+#include "core/translations.h"
 #include "environment/lowlevel.h"
 #include "platform/desktopwindows.h"
 

@@ -1,8 +1,8 @@
 #include "app/restoredialog.h"
 
 #include "app/questionbox.h"
-#include "app/translations.h"
 #include "app/windowfont.h"
+#include "core/translations.h"
 #include "restore/backuplist.h"
 
 #include <QApplication>
