@@ -113,6 +113,13 @@ bool Sign(const PublishRequest& request, const QString& catalogue, const QString
                    error);
 }
 
+// A slip that every installation would refuse, as the maker is told of it: refused unless
+// --force, or published all the same.
+QString Slip(const QString& problem, bool forced) {
+    return problem + (forced ? QStringLiteral("; pubblicato comunque (--force)")
+                             : QStringLiteral(" (--force per pubblicarlo comunque)"));
+}
+
 QString Kilobytes(qint64 bytes) {
     return QString::number((bytes + 1023) / 1024) + " KB";
 }
@@ -239,12 +246,11 @@ bool Build(const PublishRequest& request, const ReleaseSwitch& target, Release& 
     if (const QString refused = CheckSigningKey(request.ServerFolder, signature);
         !refused.isEmpty()) {
         if (!request.Force) {
-            error = refused;
+            error = Slip(refused, false);
             code = DataExit;
             return false;
         }
-        Print(stderr, "orvanto-publish: " + refused.section(" (--force", 0, 0) +
-                          "; pubblicato comunque (--force)");
+        Print(stderr, "orvanto-publish: " + Slip(refused, true));
     }
     // The verifier then knows that no catalogue signed before this one may be served again.
     if (!RecordSignatureFile(signature))
@@ -306,8 +312,7 @@ int Renew(const QString& serverFolder, const QString& secretKey, int validDays) 
         }
         if (const QString refused = CheckSigningKey(serverFolder, fresh); !refused.isEmpty()) {
             QFile::remove(fresh);
-            return Fail(refused.section(" (--force", 0, 0) + "\nla firma pubblicata non è cambiata",
-                        DataExit);
+            return Fail(refused + "\nla firma pubblicata non è cambiata", DataExit);
         }
         FileSystem files;
         QFile::setPermissions(fresh, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -356,10 +361,7 @@ int Publish(const PublishRequest& request) {
         const PublicationLock lock(request.ServerFolder);
         const QStringList refused = CheckAgainstLive(request);
         for (const QString& problem : refused)
-            Print(stderr,
-                  "orvanto-publish: " + (request.Force ? problem.section(" (--force", 0, 0) +
-                                                             "; pubblicato comunque (--force)"
-                                                       : problem));
+            Print(stderr, "orvanto-publish: " + Slip(problem, request.Force));
         if (!refused.isEmpty() && !request.Force)
             return Fail("nulla è stato pubblicato; il server non è stato toccato", DataExit);
         ReleaseSwitch target(request.ServerFolder);

@@ -58,8 +58,6 @@ void CheckComponentFiles(const PublishRequest& request, const QString& component
     }
 }
 
-const QString InsistHint = QStringLiteral(" (--force per pubblicarlo comunque)");
-
 // The key that signed the catalogue served from the folder; empty when it is not signed or the
 // signature cannot be read.
 QByteArray LiveKeyId(const QString& serverFolder) {
@@ -87,8 +85,7 @@ QStringList CheckAgainstLive(const PublishRequest& request) {
         problems.append(
             "il catalogo sarebbe pubblicato non firmato (manca --sign), ma quello in linea "
             "è firmato con la chiave " +
-            KeyIdText(liveKey) + ": ogni installazione che ha la chiave rifiuterebbe il catalogo" +
-            InsistHint);
+            KeyIdText(liveKey) + ": ogni installazione che ha la chiave rifiuterebbe il catalogo");
     const IniFile live(QDir(request.ServerFolder).absoluteFilePath(CatalogueFileName));
     for (const QString& entry : request.Versions) {
         const QString component = entry.section('=', 0, 0);
@@ -97,15 +94,14 @@ QStringList CheckAgainstLive(const PublishRequest& request) {
         if (component != Component::Schema && IsNewerVersion(version, published))
             problems.append(component + "=" + version + ": il catalogo pubblicato offre già la " +
                             "versione " + published +
-                            ", più nuova: le installazioni non tornano indietro" + InsistHint);
+                            ", più nuova: le installazioni non tornano indietro");
         const QString updater = QDir(request.ReleaseFolder).absoluteFilePath(UpdaterExecutableName);
         QString failure;
         if (component == Component::Orvanto && QFileInfo(updater).isFile() &&
             !AnswersWithVersion(updater, version, &failure))
             problems.append(updater + ", provato con --version: " + failure +
                             "; ogni installazione lo rifiuterebbe e annullerebbe l'intero "
-                            "aggiornamento" +
-                            InsistHint);
+                            "aggiornamento");
     }
     return problems;
 }
@@ -138,8 +134,7 @@ QString CheckSigningKey(const QString& serverFolder, const QString& signatureFil
     return "il rilascio sarebbe firmato con la chiave " + KeyIdText(newKey) +
            ", il catalogo pubblicato con la chiave " + KeyIdText(liveKey) +
            ", che non ha annunciato la nuova (--next-key): le installazioni rifiuterebbero il "
-           "catalogo" +
-           InsistHint;
+           "catalogo";
 }
 
 long long PublishedSchemaStep(const QString& serverFolder) {
