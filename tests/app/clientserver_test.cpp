@@ -34,7 +34,7 @@ protected:
                           "INSERT INTO PREZZI VALUES (1, 100);\nCOMMIT;\n");
     }
 
-    QString Remote() const { return FirebirdServer::RemoteName(Database); }
+    QString Remote() const { return Server.RemoteName(Database); }
     QString Query(const QString& select) const { return QueryValue(Remote(), select); }
     QString Step() const {
         return Query("SELECT CAST(RDB$DESCRIPTION AS VARCHAR(40)) FROM RDB$DATABASE");
@@ -49,10 +49,10 @@ protected:
                                 .section("Chiave pubblica=", 1)
                                 .section("\r\n", 0, 0);
         workstation.Write("velmora.ini",
-                          ("[PRINCIPALE]\r\nDatabase server=localhost\r\n"
-                           "Database=" +
-                           Database + "\r\nVersione=3.11.0\r\n[ORVANTO]\r\nRemote url=" +
-                           site.RemoteUrl() + "\r\nChiave pubblica=" + key +
+                          ("[PRINCIPALE]\r\nDatabase server=" + Server.Host() +
+                           "\r\nDatabase=" + Database +
+                           "\r\nVersione=3.11.0\r\n[ORVANTO]\r\nRemote url=" + site.RemoteUrl() +
+                           "\r\nChiave pubblica=" + key +
                            "\r\nAttesa blocchi=" + QString::number(lockWait) + "\r\n")
                               .toUtf8());
     }
@@ -570,8 +570,8 @@ TEST_F(FirebirdServerClientServer, ABackupThatTheServerCannotMakeStopsTheUpdateB
     const DemoSite::Result result = workstation.Run({"--update", "--quiet"});
 
     EXPECT_NE(result.ExitCode, 0);
-    EXPECT_TRUE(result.Errors.contains("Copia del database " + Database +
-                                       " sul server localhost in " +
+    EXPECT_TRUE(result.Errors.contains("Copia del database " + Database + " sul server " +
+                                       Server.Host() + " in " +
                                        ServerFolder.filePath("manca/velmora_")))
         << result.Errors.toStdString();
     EXPECT_EQ(Query("SELECT PREZZO FROM PREZZI"), "100");

@@ -13,16 +13,17 @@ TEST(FirebirdServerWorkflow, AClientServerInstallationIsAnalysedAndCheckedThroug
     TempInstallation install;
     FirebirdServer server;
     const QString database = install.Root() + "/server-side.fdb";
-    CreateDatabase(FirebirdServer::RemoteName(database), QString("212"));
+    CreateDatabase(server.RemoteName(database), QString("212"));
     QDir().mkpath(install.Root() + "/site");
     install.WriteFile("site/update.ini", "[VERSIONI]\nSchema database=213\nFirebird=99.0\n");
     NginxServer site(install.Root() + "/site");
-    install.WriteSettings("[PRINCIPALE]\nDatabase server=localhost\nDatabase=" + database.toUtf8() +
+    install.WriteSettings("[PRINCIPALE]\nDatabase server=" + server.Host().toUtf8() +
+                          "\nDatabase=" + database.toUtf8() +
                           "\n[ORVANTO]\nRemote url=" + site.BaseUrl().toUtf8() + "\n");
 
     RecordingInterface ui;
     Workflow flow(ui, {});
-    EXPECT_EQ(flow.Connection().Database(), "localhost:" + database);
+    EXPECT_EQ(flow.Connection().Database(), server.RemoteName(database));
     EXPECT_EQ(flow.State().Info.ArchivioLabel,
               "Percorso archivio dati (database " + database + ")");
     flow.ResetAndCheck();

@@ -92,7 +92,7 @@ TEST(FirebirdServerVersioni, ProbesReadThroughTheServer) {
     TempInstallation install;
     FirebirdServer server;
     const QString database =
-        CreateDatabase(FirebirdServer::RemoteName(install.Root() + "/served.fdb"), "  1.35.0\n");
+        CreateDatabase(server.RemoteName(install.Root() + "/served.fdb"), "  1.35.0\n");
 
     FirebirdConnection connection;
     connection.SetDatabase(database);

@@ -207,11 +207,11 @@ TEST(FirebirdServerConnection, ReachesADatabaseThroughTheServer) {
     TempInstallation install;
     const QString path = install.Root() + "/served.fdb";
     FirebirdServer server;
-    CreateDatabase(FirebirdServer::RemoteName(path), "212");
+    CreateDatabase(server.RemoteName(path), "212");
 
     FirebirdConnection connection;
-    connection.SetDatabase(BuildDatabaseParameter("localhost", path));
-    EXPECT_EQ(connection.Database(), "localhost:" + path);
+    connection.SetDatabase(BuildDatabaseParameter(server.Host(), path));
+    EXPECT_EQ(connection.Database(), server.RemoteName(path));
     EXPECT_FALSE(IsEmbeddedConnection(&connection));
     EXPECT_EQ(QueryOrEmpty(connection, SchemaVersionStatement, "VER"), QString("212"));
     EXPECT_EQ(QueryOrEmpty(connection,

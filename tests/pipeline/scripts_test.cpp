@@ -66,7 +66,7 @@ TEST(ServerBackupPath, IsBesideTheDatabaseOrInTheFolderGivenWithTheServersSepara
 TEST(FirebirdServerScriptLock, ASecondHolderWaitsTheGivenTimeAndIsToldWhoHoldsIt) {
     QTemporaryDir folder;
     FirebirdServer server;
-    const QString database = FirebirdServer::RemoteName(folder.filePath("shared.fdb"));
+    const QString database = server.RemoteName(folder.filePath("shared.fdb"));
     CreateDatabase(database, QString("205"));
 
     ScriptLock first(database, 5);

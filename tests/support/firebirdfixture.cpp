@@ -12,14 +12,11 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
-#include <arpa/inet.h>
+#include <firebird/Interface.h>
 #include <gtest/gtest.h>
 #include <ibase.h>
 #include <map>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 ORVANTO_LEAK_SUPPRESSIONS
 
@@ -33,6 +30,7 @@ const int ServerStartTimeoutMs = 30000;
 // signal in about one start in four and then keeps running, so it is killed after this time.
 const int ServerStopTimeoutMs = 3000;
 const int PollIntervalMs = 50;
+const int ServerStartAttempts = 3;
 
 std::runtime_error Failure(const QString& message) {
     return std::runtime_error(message.toStdString());
@@ -145,10 +143,10 @@ QString TemplateDatabase(const std::optional<QString>& description) {
 } // namespace
 
 QString CreateDatabase(const QString& database, const std::optional<QString>& description) {
-    // Through a server, as on the local disk: the server runs as this user, and a copy made
-    // beside it is what the server would have made.
-    const QString remote = FirebirdServer::RemoteName(QString());
-    const QString path = database.startsWith(remote) ? database.mid(remote.size()) : database;
+    // Through a server ("host[/port]:/path"), as on the local disk: the server runs as this
+    // user, and a copy made beside it is what the server would have made.
+    const qsizetype remote = database.indexOf(QStringLiteral(":/"));
+    const QString path = remote < 0 ? database : database.mid(remote + 1);
     if (QFileInfo::exists(path))
         throw Failure("cannot create the database " + database + ": the file exists");
     if (!QFile::copy(TemplateDatabase(description), path))
@@ -167,10 +165,70 @@ QStringList QueryRow(const QString& database, const QString& select) {
 FirebirdServer::FirebirdServer() {
     if (!Folder.isValid())
         throw Failure("cannot create a temporary folder for the Firebird server");
-    if (LoopbackPortAccepts(Port))
-        throw Failure("127.0.0.1:" + QString::number(Port) +
-                      " is taken: another Firebird server is running");
+    PrepareRoot();
+    // The port is free when chosen; a server that finds it taken by then ends, and the next try
+    // takes another.
+    for (int attempt = 0; attempt < ServerStartAttempts; ++attempt) {
+        if (Start(FreeLoopbackPort()))
+            return;
+    }
+    throw Failure(ServerProgram + " found no free port: " + ServerLog());
+}
+
+FirebirdServer::~FirebirdServer() {
+    Stop();
+}
+
+QString FirebirdServer::Host() const {
+    return QStringLiteral("localhost/%1").arg(Port);
+}
+
+QString FirebirdServer::RemoteName(const QString& path) const {
+    return Host() + ':' + path;
+}
+
+void FirebirdServer::PrepareRoot() const {
+    Firebird::IConfigManager* config = Firebird::fb_get_master_interface()->getConfigManager();
+    const QDir systemRoot(QString::fromLocal8Bit(config->getRootDirectory()));
+    const QString security =
+        QString::fromLocal8Bit(config->getDirectory(Firebird::IConfigManager::DIR_SECDB)) +
+        "/security3.fdb";
+    const QDir root(Folder.filePath("root"));
+    if (!root.mkpath(".") || !QFile::copy(security, root.filePath("security3.fdb")))
+        throw Failure("cannot copy " + security + " into " + root.path());
+    const auto entries = [](const QDir& folder) {
+        return folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    };
+    for (const QString& entry : entries(systemRoot)) {
+        if (entry != "firebird.conf" && entry != "intl" &&
+            !QFile::link(systemRoot.filePath(entry), root.filePath(entry)))
+            throw Failure("cannot link " + systemRoot.filePath(entry) + " into " + root.path());
+    }
+    // The server loads no character-set module through a link (each character set is then "not
+    // defined"): the module and its configuration are copied.
+    const QDir systemIntl(systemRoot.filePath("intl"));
+    const QDir intl(root.filePath("intl"));
+    if (!intl.mkpath("."))
+        throw Failure("cannot create " + intl.path());
+    for (const QString& entry : entries(systemIntl)) {
+        if (!QFile::copy(systemIntl.filePath(entry), intl.filePath(entry)))
+            throw Failure("cannot copy " + systemIntl.filePath(entry) + " into " + intl.path());
+    }
+}
+
+bool FirebirdServer::Start(quint16 port) {
+    Port = port;
+    const QDir root(Folder.filePath("root"));
+    QFile config(root.filePath("firebird.conf"));
+    const QByteArray text =
+        "RemoteBindAddress = 127.0.0.1\nRemoteServicePort = " + QByteArray::number(port) +
+        "\nSecurityDatabase = " + QFile::encodeName(root.filePath("security3.fdb")) + "\n";
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        config.write(text) != text.size())
+        throw Failure("cannot write " + config.fileName());
+    config.close();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("FIREBIRD", root.path());
     environment.insert("FIREBIRD_LOCK", Folder.filePath("lock"));
     Process.setProcessEnvironment(environment);
     Process.setProcessChannelMode(QProcess::MergedChannels);
@@ -179,27 +237,21 @@ FirebirdServer::FirebirdServer() {
     if (!Process.waitForStarted())
         throw Failure("cannot start " + ServerProgram + ": " + Process.errorString());
     const QDeadlineTimer deadline(ServerStartTimeoutMs);
-    while (!LoopbackPortAccepts(Port)) {
-        if (Process.waitForFinished(PollIntervalMs) || deadline.hasExpired()) {
+    while (!LoopbackPortAccepts(port)) {
+        if (Process.waitForFinished(PollIntervalMs))
+            return false;
+        if (deadline.hasExpired()) {
             Stop();
-            QFile log(Folder.filePath("server.log"));
-            log.open(QIODevice::ReadOnly);
-            throw Failure(ServerProgram + " does not listen on 127.0.0.1:" + QString::number(Port) +
-                          ": " + QString::fromUtf8(log.readAll()));
+            throw Failure(ServerProgram + " does not listen on 127.0.0.1:" + QString::number(port) +
+                          ": " + ServerLog());
         }
     }
+    return true;
 }
 
-FirebirdServer::~FirebirdServer() {
-    Stop();
-}
-
-QString FirebirdServer::RemoteName(const QString& path) {
-    return "localhost:" + path;
-}
-
-qint64 FirebirdServer::ProcessId() const {
-    return Process.processId();
+QString FirebirdServer::ServerLog() const {
+    QFile log(Folder.filePath("server.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
 void FirebirdServer::Stop() {

@@ -37,28 +37,33 @@ QString QueryValue(const QString& database, const QString& select);
 // blanks inside.
 QStringList QueryRow(const QString& database, const QString& select);
 
-// A real Firebird server (/usr/sbin/firebird), started by hand with a lock folder of its own,
-// listening on 127.0.0.1:3050, and stopped by its process id when the object goes. Only one can
-// listen on the port: tests that use it belong to suites named FirebirdServer*, which CTest runs
-// one at a time.
+// A real Firebird server (/usr/sbin/firebird), started by hand on a loopback port of its own with
+// a root folder of its own: its configuration names that port and a copy of the system's security
+// database (a server keeps its security database open for itself alone), and the rest of the root
+// links to the system's. Several can run at once. Stopped by its process id when the object goes.
 class FirebirdServer {
 public:
-    static constexpr quint16 Port = 3050;
-
-    // Throws std::runtime_error when the port is taken or the server does not start listening.
+    // Throws std::runtime_error when the server cannot be prepared or does not start listening.
     FirebirdServer();
     FirebirdServer(const FirebirdServer&) = delete;
     FirebirdServer& operator=(const FirebirdServer&) = delete;
     // SIGTERM, then SIGKILL when it has not ended after a few seconds.
     ~FirebirdServer();
 
+    // The server as a connection names it, and as velmora.ini's "Database server" does:
+    // "localhost/PORT".
+    QString Host() const;
     // The name that reaches a database file through this server.
-    static QString RemoteName(const QString& path);
-    qint64 ProcessId() const;
+    QString RemoteName(const QString& path) const;
 
 private:
+    void PrepareRoot() const;
+    // Starts the server on `port`; false when it ended without listening (the port was taken).
+    bool Start(quint16 port);
     void Stop();
+    QString ServerLog() const;
 
     QTemporaryDir Folder;
     QProcess Process;
+    quint16 Port = 0;
 };
