@@ -21,7 +21,7 @@ namespace {
 
 const QString SwitchOperation = QStringLiteral("Pubblicazione del rilascio");
 
-[[noreturn]] void Fail(const QString& path, int error) {
+[[noreturn]] void SwitchFailed(const QString& path, int error) {
     throw OrvantoError::Failure(SwitchOperation, path,
                                 QString::fromLocal8Bit(std::strerror(error)));
 }
@@ -33,18 +33,18 @@ QByteArray Native(const QString& path) {
 void Sync(const QString& path, int flags) {
     const Descriptor file(::open(Native(path).constData(), flags | O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0 || ::fsync(file.Get()) != 0)
-        Fail(path, errno);
+        SwitchFailed(path, errno);
 }
 
 void SetMode(const QString& path, mode_t mode) {
     if (::chmod(Native(path).constData(), mode) != 0)
-        Fail(path, errno);
+        SwitchFailed(path, errno);
 }
 
 void Rename(const QString& from, const QString& to, unsigned flags = 0) {
     if (::renameat2(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData(), flags) !=
         0)
-        Fail(from, errno);
+        SwitchFailed(from, errno);
 }
 
 } // namespace
@@ -57,12 +57,12 @@ ReleaseSwitch::ReleaseSwitch(const QString& serverFolder)
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
                           '-' + QString::number(QCoreApplication::applicationPid());
     if (!QDir().mkpath(Releases))
-        Fail(Releases, errno);
+        SwitchFailed(Releases, errno);
     // Resolved like the live folder, so that the two compare when old releases are removed.
     Releases = QFileInfo(Releases).canonicalFilePath();
     Fresh = Releases + '/' + stamp;
     if (!QDir().mkdir(Fresh))
-        Fail(Fresh, errno);
+        SwitchFailed(Fresh, errno);
 }
 
 ReleaseSwitch::~ReleaseSwitch() {
@@ -93,7 +93,7 @@ void ReleaseSwitch::Switch() {
     ::unlink(Native(link).constData());
     const QString target = QFileInfo(Releases).fileName() + '/' + QFileInfo(Fresh).fileName();
     if (::symlink(Native(target).constData(), Native(link).constData()) != 0)
-        Fail(link, errno);
+        SwitchFailed(link, errno);
     const QFileInfo served(Server);
     if (served.isDir() && !served.isSymLink()) {
         // A real folder and the link trade places at once; the folder becomes the previous
@@ -123,11 +123,11 @@ PublicationLock::PublicationLock(const QString& serverFolder)
       File((QDir().mkpath(Path),
             ::open(Native(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     if (File.Get() < 0)
-        Fail(Path, errno);
+        SwitchFailed(Path, errno);
     if (::flock(File.Get(), LOCK_EX | LOCK_NB) == 0)
         return;
     if (errno != EWOULDBLOCK)
-        Fail(Path, errno);
+        SwitchFailed(Path, errno);
     throw OrvantoError("un'altra pubblicazione nella cartella " + Path +
                        " è in corso: riprovare quando è terminata");
 }

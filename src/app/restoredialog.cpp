@@ -16,7 +16,7 @@
 namespace {
 
 // Wide enough for an archive's name and moment in the windows' font.
-constexpr int ColumnWidths[] = {240, 180};
+constexpr int BackupColumnWidths[] = {240, 180};
 constexpr int ListHeight = 289;
 
 } // namespace
@@ -33,10 +33,10 @@ TFormRipristina::TFormRipristina(QWidget* owner) : QDialog(owner) {
     ListViewBackup->setColumnCount(2);
     ListViewBackup->setHeaderLabels({QStringLiteral("Archivio"), QStringLiteral("Data")});
     ListViewBackup->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    ListViewBackup->setColumnWidth(0, ColumnWidths[0]);
-    ListViewBackup->setColumnWidth(1, ColumnWidths[1]);
+    ListViewBackup->setColumnWidth(0, BackupColumnWidths[0]);
+    ListViewBackup->setColumnWidth(1, BackupColumnWidths[1]);
     // Room for both columns beside a vertical scroll bar, which many archives bring.
-    ListViewBackup->setFixedSize(ColumnWidths[0] + ColumnWidths[1] +
+    ListViewBackup->setFixedSize(BackupColumnWidths[0] + BackupColumnWidths[1] +
                                      2 * ListViewBackup->frameWidth() +
                                      style()->pixelMetric(QStyle::PM_ScrollBarExtent),
                                  ListHeight);

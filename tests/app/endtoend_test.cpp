@@ -15,7 +15,6 @@ namespace {
 
 const char* const ScriptColumnCount = "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
                                       "RDB$RELATION_NAME = 'CLIENTI' AND RDB$FIELD_NAME = 'CITTA'";
-const char* const SchemaStep = "SELECT CAST(RDB$DESCRIPTION AS VARCHAR(20)) FROM RDB$DATABASE";
 
 QStringList FilesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
@@ -38,7 +37,7 @@ protected:
 
     Snapshot Take() const {
         return {Site.Read("Velmora.exe"), Site.Read("velmora.ini"), Site.Read("7za.exe"),
-                QueryValue(Site.DatabaseFile(), SchemaStep),
+                QueryValue(Site.DatabaseFile(), SchemaStepSelect),
                 QueryValue(Site.DatabaseFile(), ScriptColumnCount)};
     }
 
@@ -69,7 +68,7 @@ TEST_F(EndToEndTest, HeadlessUpdateInstallsEverythingProposed) {
     QByteArray expectedSettings = settingsBefore;
     expectedSettings.replace("Versione=3.11.0", "Versione=3.12.0");
     EXPECT_EQ(Site.Read("velmora.ini"), expectedSettings) << "only Versione changes";
-    EXPECT_EQ(QueryValue(Site.DatabaseFile(), SchemaStep), QString("206"));
+    EXPECT_EQ(QueryValue(Site.DatabaseFile(), SchemaStepSelect), QString("206"));
     EXPECT_EQ(QueryValue(Site.DatabaseFile(), ScriptColumnCount), QString("1"));
     EXPECT_EQ(FilesIn(Site.ProgramFolder() + "Orvo/Copiare"), QStringList())
         << "work folder emptied";

@@ -24,7 +24,6 @@
 namespace {
 
 const QStringList AsNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-const char* const SchemaStep = "SELECT CAST(RDB$DESCRIPTION AS VARCHAR(20)) FROM RDB$DATABASE";
 const QString AdministratorMessage =
     QStringLiteral("L'aggiornamento deve esser eseguito come amministratore");
 
@@ -70,7 +69,7 @@ enum class Installation { AsBefore, Updated };
 void ExpectInstallation(const DemoSite& site, Installation expected) {
     const bool updated = expected == Installation::Updated;
     EXPECT_TRUE(site.Read("Velmora.exe").startsWith(updated ? "Velmora 3.12.0" : "Velmora 3.11.0"));
-    EXPECT_EQ(QueryValue(site.DatabaseFile(), SchemaStep), QString(updated ? "206" : "205"));
+    EXPECT_EQ(QueryValue(site.DatabaseFile(), SchemaStepSelect), QString(updated ? "206" : "205"));
     if (updated) {
         EXPECT_EQ(ReadVersionString(site.ProgramFolder() + "7za.exe", "FileVersion"),
                   QString("26.0.0.0"));

@@ -33,6 +33,9 @@ QString CreateDatabase(const QString& database, const std::optional<QString>& de
 // The single value a one-row, one-column select gives, as isql prints it, blanks around it
 // removed ("<null>" for NULL). For a BLOB, select it cast to VARCHAR.
 QString QueryValue(const QString& database, const QString& select);
+// The select of a database's schema step: its description.
+inline const QString SchemaStepSelect =
+    QStringLiteral("SELECT CAST(RDB$DESCRIPTION AS VARCHAR(20)) FROM RDB$DATABASE");
 // The values of a one-row select, column by column, from a single isql run; for values without
 // blanks inside.
 QStringList QueryRow(const QString& database, const QString& select);
