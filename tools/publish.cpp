@@ -12,9 +12,10 @@
 // signature's trusted comment; --renew signs the live catalogue again, nothing else changed. Then
 // builds the new release beside the server folder: every file of the release folder packed into
 // N.7z (one 7-Zip archive per file, holding the file under its name alone, as the updater downloads
-// and unpacks it), the script packages of earlier schema steps kept from the live release, and
-// update.ini: section "VERSIONI" with the given versions, and section "SHA256" with the SHA-256 of
-// every package, section "DIMENSIONE" with the size in bytes of every package and delta. With
+// and unpacks it; copied from the live release when the file is unchanged), the script packages of
+// earlier schema steps kept from the live release, and update.ini: section "VERSIONI" with the
+// given versions, and section "SHA256" with the SHA-256 of every package, section "DIMENSIONE" with
+// the size in bytes of every package and delta. With
 // --sign, minisign signs update.ini with the secret key into update.ini.minisig (asking for the
 // key's password as minisign does). With
 // --previous (once per older release still in the field), every file that changed since that
@@ -38,6 +39,7 @@
 #include "core/error.h"
 #include "core/filesystem.h"
 #include "core/translations.h"
+#include "environment/inifile.h"
 #include "keyfile.h"
 #include "knownsignatures.h"
 #include "pipeline/delta.h"
@@ -51,6 +53,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <cstdio>
 
 namespace {
@@ -95,6 +98,30 @@ bool Pack(const QString& releaseFolder, const QString& name, const QString& pack
                    "7za non ha creato " + package, error);
 }
 
+// The live release's package of the file, copied when it is still what was published (the SHA-256
+// its catalogue lists) and unpacks to the very bytes of the file: publishing a release where a few
+// files changed packs only those. False when it is not, and the file is then packed afresh.
+bool CopyUnchangedPackage(const QString& live, const QString& file, const QString& package) {
+    if (live.isEmpty())
+        return false;
+    const QString packageName = QFileInfo(package).fileName();
+    const QString published = QDir(live).absoluteFilePath(packageName);
+    const QString listed = IniFile(QDir(live).absoluteFilePath(CatalogueFileName))
+                               .ReadString(ChecksumSection, packageName, QString());
+    if (listed.isEmpty() || FileSha256(published).compare(listed, Qt::CaseInsensitive) != 0)
+        return false;
+    QTemporaryDir work;
+    const QString unpacked = work.filePath(QStringLiteral("contenuto"));
+    QProcess archiver;
+    archiver.setStandardOutputFile(unpacked);
+    archiver.setStandardErrorFile(QProcess::nullDevice());
+    QString ignored;
+    return work.isValid() &&
+           RunTool(archiver, QStringLiteral("7za"), {"e", "-so", "-bd", "--", published}, {},
+                   ignored) &&
+           FileSha256(unpacked) == FileSha256(file) && QFile::copy(published, package);
+}
+
 // Runs minisign on the catalogue with the terminal (or standard input) passed through, so that
 // it can ask for the secret key's password. The trusted comment, which the signature covers,
 // carries the signing time and, with --valid-days, the expiry.
@@ -128,7 +155,7 @@ QString Kilobytes(qint64 bytes) {
 struct Release {
     QString Deltas, FileChecksums, FileSizes;
     QStringList MadeDeltas, SkippedDeltas, KeptScripts;
-    int Packages = 0;
+    int Packages = 0, CopiedPackages = 0;
     qint64 PackageBytes = 0;
 };
 
@@ -196,8 +223,12 @@ bool Build(const PublishRequest& request, const ReleaseSwitch& target, Release& 
     const QDir source(request.ReleaseFolder);
     const QDir folder(target.NewFolder());
     for (const QString& name : source.entryList(QDir::Files, QDir::Name)) {
-        if (!Pack(source.absolutePath(), name, folder.absoluteFilePath(name + ".7z"), error) ||
-            !PublishDeltas(request, name, folder, release, error))
+        const QString package = folder.absoluteFilePath(name + ".7z");
+        if (CopyUnchangedPackage(target.LiveFolder(), source.absoluteFilePath(name), package))
+            ++release.CopiedPackages;
+        else if (!Pack(source.absolutePath(), name, package, error))
+            return false;
+        if (!PublishDeltas(request, name, folder, release, error))
             return false;
         ++release.Packages;
         release.PackageBytes += QFileInfo(folder.absoluteFilePath(name + ".7z")).size();
@@ -277,9 +308,14 @@ void PrintSummary(const PublishRequest& request, const ReleaseSwitch& target,
                       request.ServerFolder + " (" + target.NewFolder() + ")");
     for (const QString& version : request.Versions)
         Print(stdout, "  " + version.section('=', 0, 0) + " " + version.section('=', 1));
-    Print(stdout, QStringLiteral("  Pacchetti: %1, %2")
+    Print(stdout, QStringLiteral("  Pacchetti: %1, %2%3")
                       .arg(release.Packages)
-                      .arg(Kilobytes(release.PackageBytes)));
+                      .arg(Kilobytes(release.PackageBytes))
+                      .arg(release.CopiedPackages == 0
+                               ? QString()
+                               : QStringLiteral(" (%1 copiati dal rilascio pubblicato: file "
+                                                "invariati)")
+                                     .arg(release.CopiedPackages)));
     if (!release.KeptScripts.isEmpty())
         Print(stdout, "  Script dei passi precedenti: " + release.KeptScripts.join(", "));
     for (const QString& delta : release.MadeDeltas)

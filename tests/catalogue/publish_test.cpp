@@ -289,6 +289,63 @@ TEST(Publish, SwitchesTheServerToTheCompleteReleaseAndKeepsThePreviousOne) {
     EXPECT_EQ(kept.size(), 2) << "the first switch kept the folder it replaced";
 }
 
+// A file whose bytes the live release already packs is not packed again: its package is copied,
+// so that publishing a release where a few files changed packs only those. A package on the server
+// that is no longer what was published is packed afresh.
+TEST(Publish, AFileUnchangedSinceTheLiveReleaseIsCopiedNotPackedAgain) {
+    QTemporaryDir dir;
+    const QString release = dir.path() + "/release";
+    const QString served = dir.path() + "/site/velmora";
+    WriteRelease(release);
+    const auto publish = [&](const QString& velmora) {
+        return RunWithInput(QStringLiteral(ORVANTO_PUBLISH),
+                            {release, served, "Velmora=" + velmora, "Schema database=206"}, {});
+    };
+    const auto content = [](const QString& package) {
+        QProcess archiver;
+        archiver.start("7za", {"e", "-so", "--", package});
+        return archiver.waitForFinished() ? archiver.readAllStandardOutput() : QByteArray();
+    };
+    const Outcome first = publish("3.12.0");
+    ASSERT_EQ(first.ExitCode, 0) << first.Output.toStdString();
+    const QString firstRelease = QFileInfo(served).canonicalFilePath();
+    const QMap<QString, QByteArray> published = Snapshot(firstRelease);
+
+    // Every file a day newer, which a package made again would record; one changed; one package
+    // on the server altered.
+    const QDateTime later = QDateTime::currentDateTime().addDays(1);
+    for (const QFileInfo& file : QDir(release).entryInfoList(QDir::Files)) {
+        QFile touched(file.filePath());
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite) &&
+                    touched.setFileTime(later, QFileDevice::FileModificationTime));
+    }
+    Write(release + "/BlokCore.dll", "Velmora 3.12.1: BlokCore.dll");
+    QTemporaryDir altered;
+    Write(altered.filePath("BlokPlanner.dll"), "not what was published");
+    ASSERT_TRUE(QFile::remove(firstRelease + "/BlokPlanner.dll.7z"));
+    ASSERT_EQ(QProcess::execute("7za", {"a", "-bd", "-bso0", firstRelease + "/BlokPlanner.dll.7z",
+                                        altered.filePath("BlokPlanner.dll")}),
+              0);
+
+    const Outcome second = publish("3.12.1");
+    ASSERT_EQ(second.ExitCode, 0) << second.Output.toStdString();
+    const QString secondRelease = QFileInfo(served).canonicalFilePath();
+    ASSERT_NE(secondRelease, firstRelease);
+    const QMap<QString, QByteArray> republished = Snapshot(secondRelease);
+    for (const QString& package : QDir(secondRelease).entryList({"*.7z"}, QDir::Files)) {
+        const QByteArray bytes = republished.value("/" + package);
+        if (package == "BlokCore.dll.7z" || package == "BlokPlanner.dll.7z")
+            EXPECT_NE(bytes, published.value("/" + package)) << package.toStdString();
+        else
+            EXPECT_EQ(bytes, published.value("/" + package)) << package.toStdString();
+    }
+    EXPECT_EQ(content(secondRelease + "/BlokCore.dll.7z"), "Velmora 3.12.1: BlokCore.dll");
+    EXPECT_EQ(content(secondRelease + "/BlokPlanner.dll.7z"), "Velmora 3.12.0: BlokPlanner.dll");
+    EXPECT_TRUE(second.Output.contains("Pacchetti: 12, "));
+    EXPECT_TRUE(second.Output.contains("10 copiati dal rilascio pubblicato"))
+        << second.Output.toStdString();
+}
+
 TEST(PublishVerify, FindsWhatWouldFailAnInstallation) {
     QTemporaryDir dir;
     // Where orvanto-publish keeps the newest signing time it knows.
