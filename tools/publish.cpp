@@ -108,7 +108,9 @@ bool CopyUnchangedPackage(const QString& live, const QString& file, const QStrin
     const QString published = QDir(live).absoluteFilePath(packageName);
     const QString listed = IniFile(QDir(live).absoluteFilePath(CatalogueFileName))
                                .ReadString(ChecksumSection, packageName, QString());
-    if (listed.isEmpty() || FileSha256(published).compare(listed, Qt::CaseInsensitive) != 0)
+    // A regular file only: a pipe put there would keep the reading, and the publication, waiting.
+    if (listed.isEmpty() || !QFileInfo(published).isFile() ||
+        FileSha256(published).compare(listed, Qt::CaseInsensitive) != 0)
         return false;
     QTemporaryDir work;
     const QString unpacked = work.filePath(QStringLiteral("contenuto"));

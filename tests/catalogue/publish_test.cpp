@@ -18,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -312,7 +313,7 @@ TEST(Publish, AFileUnchangedSinceTheLiveReleaseIsCopiedNotPackedAgain) {
     const QMap<QString, QByteArray> published = Snapshot(firstRelease);
 
     // Every file a day newer, which a package made again would record; one changed; one package
-    // on the server altered.
+    // on the server altered, another replaced by a pipe that nobody writes to.
     const QDateTime later = QDateTime::currentDateTime().addDays(1);
     for (const QFileInfo& file : QDir(release).entryInfoList(QDir::Files)) {
         QFile touched(file.filePath());
@@ -326,6 +327,8 @@ TEST(Publish, AFileUnchangedSinceTheLiveReleaseIsCopiedNotPackedAgain) {
     ASSERT_EQ(QProcess::execute("7za", {"a", "-bd", "-bso0", firstRelease + "/BlokPlanner.dll.7z",
                                         altered.filePath("BlokPlanner.dll")}),
               0);
+    ASSERT_TRUE(QFile::remove(firstRelease + "/BlokJobs.dll.7z"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(firstRelease + "/BlokJobs.dll.7z").constData(), 0644), 0);
 
     const Outcome second = publish("3.12.1");
     ASSERT_EQ(second.ExitCode, 0) << second.Output.toStdString();
@@ -334,7 +337,8 @@ TEST(Publish, AFileUnchangedSinceTheLiveReleaseIsCopiedNotPackedAgain) {
     const QMap<QString, QByteArray> republished = Snapshot(secondRelease);
     for (const QString& package : QDir(secondRelease).entryList({"*.7z"}, QDir::Files)) {
         const QByteArray bytes = republished.value("/" + package);
-        if (package == "BlokCore.dll.7z" || package == "BlokPlanner.dll.7z")
+        if (package == "BlokCore.dll.7z" || package == "BlokPlanner.dll.7z" ||
+            package == "BlokJobs.dll.7z")
             EXPECT_NE(bytes, published.value("/" + package)) << package.toStdString();
         else
             EXPECT_EQ(bytes, published.value("/" + package)) << package.toStdString();
@@ -342,7 +346,8 @@ TEST(Publish, AFileUnchangedSinceTheLiveReleaseIsCopiedNotPackedAgain) {
     EXPECT_EQ(content(secondRelease + "/BlokCore.dll.7z"), "Velmora 3.12.1: BlokCore.dll");
     EXPECT_EQ(content(secondRelease + "/BlokPlanner.dll.7z"), "Velmora 3.12.0: BlokPlanner.dll");
     EXPECT_TRUE(second.Output.contains("Pacchetti: 12, "));
-    EXPECT_TRUE(second.Output.contains("10 copiati dal rilascio pubblicato"))
+    EXPECT_EQ(content(secondRelease + "/BlokJobs.dll.7z"), "Velmora 3.12.0: BlokJobs.dll");
+    EXPECT_TRUE(second.Output.contains("9 copiati dal rilascio pubblicato"))
         << second.Output.toStdString();
 }
 
